@@ -41,7 +41,7 @@ int HexValue(char c) {
 struct Framing {
     int status = -1;               // -1: not an HTTP status line
     bool chunked = false;          // last transfer coding is chunked
-    bool otherCoding = false;      // a transfer coding, but not ending in chunked
+    bool transferEncoding = false; // a Transfer-Encoding field, even an empty one
     bool lengthInvalid = false;
     std::optional<std::uint64_t> length;
 };
@@ -51,12 +51,17 @@ void AddContentLength(Framing& f, std::string_view value) {
     while (true) {
         const std::size_t comma = value.find(',');
         const std::string_view item = Trim(value.substr(0, comma));
+        // Leading zeros do not make a length larger: only the significant
+        // digits are held against the limit that keeps `n` from wrapping.
         std::uint64_t n = 0;
-        bool ok = !item.empty() && item.size() <= 15;
+        std::size_t significant = 0;
+        bool ok = !item.empty();
         for (char c : item) {
             ok = ok && c >= '0' && c <= '9';
             n = n * 10 + static_cast<std::uint64_t>(c - '0');
+            significant += n != 0 ? 1 : 0;
         }
+        ok = ok && significant <= 15;
         if (!ok || (f.length && *f.length != n)) {
             f.lengthInvalid = true;
         } else {
@@ -69,14 +74,17 @@ void AddContentLength(Framing& f, std::string_view value) {
     }
 }
 
+// RFC 9112, section 6.3: any Transfer-Encoding, even an empty one, overrides
+// Content-Length; only a final "chunked" tells where the body ends. Empty list
+// elements do not count as codings (RFC 9110, section 5.6.1).
 void AddTransferEncoding(Framing& f, std::string_view value) {
+    f.transferEncoding = true;
     while (true) {
         const std::size_t comma = value.find(',');
         std::string_view coding = Trim(value.substr(0, comma));
         coding = Trim(coding.substr(0, coding.find(';')));
         if (!coding.empty()) {
             f.chunked = EqualsNoCase(coding, "chunked");
-            f.otherCoding = !f.chunked;
         }
         if (comma == std::string_view::npos) {
             return;
@@ -124,7 +132,8 @@ Framing ReadFraming(std::string_view header) {
 }  // namespace
 
 ResponseFraming::Phase ResponseFraming::Feed(std::string_view bytes) {
-    if (m_phase == Phase::kHeader) {
+    // More than one header may end in these bytes: interim answers come first.
+    while (m_phase == Phase::kHeader && !bytes.empty()) {
         const std::size_t used = FeedHeader(bytes);
         bytes.remove_prefix(used);
     }
@@ -157,7 +166,7 @@ std::size_t ResponseFraming::FeedHeader(std::string_view bytes) {
             ++m_lineLength;
         }
     }
-    const std::size_t room = kMaxHeaderBytes - m_header.size();
+    const std::size_t room = kMaxHeaderBytes - m_header.size() - m_interimBytes;
     if (i > room) {
         m_phase = Phase::kTooLarge;
         return bytes.size();
@@ -170,17 +179,26 @@ std::size_t ResponseFraming::FeedHeader(std::string_view bytes) {
 }
 
 void ResponseFraming::StartBody() {
-    m_phase = Phase::kBody;
     const Framing f = ReadFraming(m_header);
+    if (f.status >= 100 && f.status < 200 && f.status != 101) {
+        // RFC 9110, section 15.2: an interim answer (100 Continue, 103 Early
+        // Hints) precedes the final one, which callers look for in the header
+        // text; it is dropped, but its bytes still count against the limit.
+        m_interimBytes += m_header.size();
+        m_header.clear();
+        m_lineLength = 0;
+        return;
+    }
+    m_phase = Phase::kBody;
     if (f.status == 204 || f.status == 304) {
         m_phase = Phase::kComplete;
     } else if (f.status < 200) {
-        // An interim 1xx answer or no HTTP status line at all: nothing tells
-        // where the body ends but the close.
+        // 101 Switching Protocols (nothing of ours asks for it) or no HTTP
+        // status line at all: nothing tells where the body ends but the close.
         m_delimit = Delimit::kClose;
     } else if (f.chunked) {
         m_delimit = Delimit::kChunked;
-    } else if (f.otherCoding || f.lengthInvalid || !f.length) {
+    } else if (f.transferEncoding || f.lengthInvalid || !f.length) {
         m_delimit = Delimit::kClose;
     } else {
         m_delimit = Delimit::kLength;

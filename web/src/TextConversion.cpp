@@ -152,9 +152,11 @@ public:
             const std::size_t rc = iconv(m_cd, &src, &left, &dst, &room);
             out.append(buf, static_cast<std::size_t>(dst - buf));
             done = size - left;
+            // An invalid sequence (EILSEQ) and one cut off by the end of
+            // the text (EINVAL) are alike to us: the rest still converts.
             if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) {
                 out.append(bad);
-                done = errno == EINVAL ? size : std::min(size, done + skip(done));
+                done = std::min(size, done + skip(done));
             }
         }
         // Flush any shift state so that a stateful set ends cleanly.

@@ -50,8 +50,22 @@ const FramingCase kCases[] = {
      ""},
     {"304 has no body despite a length", "HTTP/1.1 304 Not Modified\r\nContent-Length: 9\r\n\r\n", Phase::kComplete,
      "HTTP/1.1 304 Not Modified\r\nContent-Length: 9\r\n\r\n", ""},
-    {"a 1xx answer leaves only the close", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", Phase::kBody,
-     "HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 200 OK\r\n\r\n"},
+    {"leading zeros of a length are not significant",
+     kOkHeader + "Content-Length: 0000000000000005\r\n\r\nhelloNEXT", Phase::kComplete,
+     kOkHeader + "Content-Length: 0000000000000005\r\n\r\n", "hello"},
+    {"sixteen significant digits leave only the close", kOkHeader + "Content-Length: 1000000000000000\r\n\r\nab",
+     Phase::kBody, kOkHeader + "Content-Length: 1000000000000000\r\n\r\n", "ab"},
+    {"an empty transfer coding overrides the length",
+     kOkHeader + "Transfer-Encoding:\r\nContent-Length: 2\r\n\r\nabcd", Phase::kBody,
+     kOkHeader + "Transfer-Encoding:\r\nContent-Length: 2\r\n\r\n", "abcd"},
+    {"interim answers are skipped",
+     "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + kOkHeader +
+         "Content-Length: 2\r\n\r\nab",
+     Phase::kComplete, kOkHeader + "Content-Length: 2\r\n\r\n", "ab"},
+    {"waiting for the final answer after an interim one", "HTTP/1.1 100 Continue\n\nHTTP/1.1 2", Phase::kHeader,
+     "HTTP/1.1 2", ""},
+    {"switching protocols leaves only the close", "HTTP/1.1 101 Switching Protocols\r\n\r\nHTTP/1.1 200 OK\r\n\r\n",
+     Phase::kBody, "HTTP/1.1 101 Switching Protocols\r\n\r\n", "HTTP/1.1 200 OK\r\n\r\n"},
     {"no status line leaves only the close", "garbage\r\nContent-Length: 1\r\n\r\nabc", Phase::kBody,
      "garbage\r\nContent-Length: 1\r\n\r\n", "abc"},
     {"chunked is kept as received",
@@ -117,6 +131,18 @@ TEST(ResponseFramingLimitTest, HeaderUpToTheLimitPassesOneByteMoreFails) {
     tooLong.Feed(fits.substr(0, 1000));
     EXPECT_EQ(tooLong.Feed(fits.substr(1000, fits.size() - 1000 - end.size()) + "b" + end), Phase::kTooLarge);
     EXPECT_EQ(tooLong.Feed("more"), Phase::kTooLarge);
+}
+
+TEST(ResponseFramingLimitTest, InterimAnswersCountAgainstTheHeaderLimit) {
+    const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    ResponseFraming f;
+    std::size_t sent = 0;
+    while (sent <= ResponseFraming::kMaxHeaderBytes && f.GetPhase() == Phase::kHeader) {
+        f.Feed(interim);
+        sent += interim.size();
+    }
+    EXPECT_EQ(f.GetPhase(), Phase::kTooLarge);
+    EXPECT_GT(sent, ResponseFraming::kMaxHeaderBytes - interim.size());
 }
 
 TEST(ResponseFramingLimitTest, BodyUpToTheLimitPassesOneByteMoreFails) {

@@ -62,5 +62,21 @@ TEST(TextConversionTest, SingleByteCharsetMapsWhatItHasAndMarksTheRest) {
     EXPECT_EQ(AnsiToWide("\x81", "CP1252"), u"?");                  // a hole in code page 1252
 }
 
+TEST(TextConversionTest, MultiByteCharsetSkipsOneByteOfABrokenSequence) {
+    struct Case {
+        std::string in;
+        std::u16string out;
+    };
+    const Case cases[] = {
+        {"\xD6\xD0", u"\u4e2d"},                // a whole two-byte character
+        {"x=\x81\x30\x81", u"x=?0?"},          // a four-byte form cut at the end
+        {"\xD6", u"?"},                          // a lead byte alone
+        {"a\x81\x30\x81\x30" "b", u"a\u0080b"},  // the whole four-byte form
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(AnsiToWide(c.in, "GB18030"), c.out) << c.in;
+    }
+}
+
 }  // namespace
 }  // namespace korvo::web

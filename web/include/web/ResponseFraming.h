@@ -7,19 +7,23 @@
 // count. So "\r\n\r\n", "\n\n" and "\n\r\r\n" all end it, and the empty line
 // is part of the header.
 //
+// Interim answers (status 1xx other than 101) are skipped whole, as RFC 9110,
+// section 15.2 asks: Header() holds the final answer's header only.
+//
 // The end of the body follows RFC 9112, section 6.3:
 // - status 204 or 304: no body;
 // - Transfer-Encoding whose last coding is "chunked": after the closing
 //   zero-size chunk and the trailer section's empty line (section 7.1);
 //   chunk-size lines and trailers stay in the body as received;
 // - else a valid Content-Length: after that many bytes;
-// - else (1xx, another transfer coding, no or an invalid length, a header
-//   that did not end, a status line that is not HTTP): only the peer's close
-//   ends the body.
+// - else (101, another or an empty transfer coding, no or an invalid
+//   length, a header that did not end, a status line that is not HTTP): only
+//   the peer's close ends the body.
 // Bytes that arrive after the end of the response are dropped: no request of
 // ours can own them.
 //
-// Limits: a header longer than kMaxHeaderBytes, or a body longer than
+// Limits: a header longer than kMaxHeaderBytes (interim answers before it
+// included), or a body longer than
 // kMaxBodyBytes, puts the framing into the TooLarge state, after which it
 // accepts nothing more.
 //
@@ -71,6 +75,7 @@ private:
     std::string m_header;
     std::string m_body;
     std::size_t m_lineLength = 0;  // characters on the current line, CR not counted
+    std::size_t m_interimBytes = 0;  // of the interim answers skipped so far
 
     Delimit m_delimit = Delimit::kClose;
     std::uint64_t m_remaining = 0;  // of the body (kLength) or of the chunk (kData)

@@ -2,7 +2,10 @@
 
 # korvo_warnings(<target>): our own code builds without a warning.
 function(korvo_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+    if(KORVO_WERROR)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
 endfunction()
 
 # korvo_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])

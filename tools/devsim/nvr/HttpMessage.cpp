@@ -233,6 +233,9 @@ bool DecodeBase64(std::string_view text, std::string* out) {
         }
         unsigned triple = (static_cast<unsigned>(v[0]) << 18) | (static_cast<unsigned>(v[1]) << 12) |
                           (static_cast<unsigned>(v[2]) << 6) | static_cast<unsigned>(v[3]);
+        // The bits that padding leaves over must be zero (RFC 4648, section
+        // 3.5): otherwise "QQ==" and "QR==" would both decode to "A".
+        if ((pad == 2 && (triple & 0xffff) != 0) || (pad == 1 && (triple & 0xff) != 0)) return false;
         out->push_back(static_cast<char>((triple >> 16) & 0xff));
         if (pad < 2) out->push_back(static_cast<char>((triple >> 8) & 0xff));
         if (pad < 1) out->push_back(static_cast<char>(triple & 0xff));

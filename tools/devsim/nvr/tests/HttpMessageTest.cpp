@@ -133,6 +133,8 @@ TEST(HttpMessageTest, DecodeBase64) {
         {"YQ=a", false, ""},
         {"YQ==YQ==", false, ""},
         {"YW*j", false, ""},
+        {"QJ==", false, ""},  // bits left over by the padding are not zero
+        {"YWK=", false, ""},
     };
     for (const auto& c : cases) {
         std::string out;

@@ -15,6 +15,7 @@
 #include <sys/time.h>
 
 #include "Fleet.h"
+#include "korvo/Version.h"
 
 namespace {
 
@@ -33,8 +34,12 @@ void PrintEvent(const std::string& device, const std::string& event) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        std::printf("devsim %s\n", KORVO_VERSION);
+        return 0;
+    }
     if (argc > 2 || (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help"))) {
-        std::fprintf(stderr, "usage: devsim [settings.ini]\n");
+        std::fprintf(stderr, "usage: devsim [settings.ini | --version]\n");
         return argc > 2 ? 2 : 0;
     }
     std::vector<devsim::DeviceConfig> configs = devsim::DefaultFleet();

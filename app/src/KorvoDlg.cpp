@@ -19,8 +19,8 @@
 #include "dialogkit/Ipv4AddressEdit.h"
 #include "dialogkit/KeyDownFilter.h"
 #include "dialogkit/MessageBox.h"
-#include "korvo/appcore/AccountSettings.h"
-#include "korvo/appcore/SettingsPath.h"
+#include <korvo/core/AccountSettings.h>
+#include <korvo/core/SettingsPath.h>
 #include "korvo/provision/WebCommands.h"
 #include "web/BasicCredentials.h"
 #include "web/HttpRequest.h"

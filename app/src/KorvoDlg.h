@@ -26,7 +26,7 @@
 
 #include "TQDevLink.h"
 #include "dialogkit/TemplateDialog.h"
-#include "korvo/appcore/MacAddress.h"
+#include <korvo/core/MacAddress.h>
 #include "korvo/sdk/CalibrationLoop.h"
 #include "korvo/sdk/SdkRecords.h"
 #include "korvo/sdk/WorkerSignal.h"

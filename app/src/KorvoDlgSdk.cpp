@@ -18,8 +18,8 @@
 #include "KorvoDlg.h"
 #include "Resource.h"
 #include "WindowText.h"
-#include "korvo/appcore/AccountSettings.h"
-#include "korvo/appcore/SettingsPath.h"
+#include <korvo/core/AccountSettings.h>
+#include <korvo/core/SettingsPath.h>
 
 namespace {
 

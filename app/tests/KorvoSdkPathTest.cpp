@@ -20,8 +20,8 @@
 #include "Resource.h"
 #include "SettingsFile.h"
 #include "dialogkit/Ipv4AddressEdit.h"
-#include "korvo/appcore/Profile.h"
-#include "korvo/appcore/SettingsPath.h"
+#include <korvo/core/Profile.h>
+#include <korvo/core/SettingsPath.h>
 
 namespace {
 

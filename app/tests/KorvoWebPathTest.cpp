@@ -15,8 +15,8 @@
 #include "SettingsFile.h"
 #include "Resource.h"
 #include "dialogkit/Ipv4AddressEdit.h"
-#include "korvo/appcore/Profile.h"
-#include "korvo/appcore/SettingsPath.h"
+#include <korvo/core/Profile.h>
+#include <korvo/core/SettingsPath.h>
 
 namespace {
 

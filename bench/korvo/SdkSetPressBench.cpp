@@ -26,9 +26,9 @@
 #include "KorvoDlg.h"
 #include "SetPressSupport.h"
 #include "Resource.h"
-#include "korvo/appcore/AccountSettings.h"
-#include "korvo/appcore/Profile.h"
-#include "korvo/appcore/SettingsPath.h"
+#include <korvo/core/AccountSettings.h>
+#include <korvo/core/Profile.h>
+#include <korvo/core/SettingsPath.h>
 #include "korvo/sdk/SdkRecords.h"
 
 namespace {

@@ -21,9 +21,9 @@
 #include "SetPressSupport.h"
 #include "NvrDevice.h"
 #include "Resource.h"
-#include "korvo/appcore/AccountSettings.h"
-#include "korvo/appcore/Profile.h"
-#include "korvo/appcore/SettingsPath.h"
+#include <korvo/core/AccountSettings.h>
+#include <korvo/core/Profile.h>
+#include <korvo/core/SettingsPath.h>
 #include "web/BasicCredentials.h"
 #include "web/HttpRequest.h"
 

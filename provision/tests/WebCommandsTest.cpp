@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "korvo/appcore/Ipv4.h"
+#include <korvo/core/Ipv4.h>
 
 namespace korvo {
 namespace {

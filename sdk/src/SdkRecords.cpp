@@ -1,6 +1,6 @@
 #include "korvo/sdk/SdkRecords.h"
 
-#include "korvo/appcore/Ipv4.h"
+#include <korvo/core/Ipv4.h>
 
 #include <algorithm>
 #include <cstring>

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "TQDevLink.h"
-#include "korvo/appcore/MacAddress.h"
+#include <korvo/core/MacAddress.h>
 
 namespace korvo::sdk {
 

@@ -1,10 +1,10 @@
-#include "korvo/appcore/AccountSettings.h"
+#include <korvo/core/AccountSettings.h>
 
 #include <array>
 #include <vector>
 
-#include "korvo/appcore/Ipv4.h"
-#include "korvo/appcore/Profile.h"
+#include <korvo/core/Ipv4.h>
+#include <korvo/core/Profile.h>
 
 namespace korvo {
 

@@ -1,4 +1,4 @@
-#include "korvo/appcore/Ipv4.h"
+#include <korvo/core/Ipv4.h>
 
 #include <cstdio>
 #include <limits>

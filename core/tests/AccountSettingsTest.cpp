@@ -1,9 +1,9 @@
-#include "korvo/appcore/AccountSettings.h"
+#include <korvo/core/AccountSettings.h>
 
 #include <gtest/gtest.h>
 
 #include "TempDir.h"
-#include "korvo/appcore/Ipv4.h"
+#include <korvo/core/Ipv4.h>
 
 namespace korvo {
 namespace {

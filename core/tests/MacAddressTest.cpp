@@ -1,4 +1,4 @@
-#include "korvo/appcore/MacAddress.h"
+#include <korvo/core/MacAddress.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "korvo/appcore/Profile.h"
+#include <korvo/core/Profile.h>
 
 #include "AtomicFile.h"
 #include "TextRules.h"

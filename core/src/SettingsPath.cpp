@@ -1,4 +1,4 @@
-#include "korvo/appcore/SettingsPath.h"
+#include <korvo/core/SettingsPath.h>
 
 #include <unistd.h>
 

@@ -5,6 +5,7 @@
 
 #include <korvo/core/Ipv4.h>
 #include <korvo/core/Profile.h>
+#include <korvo/core/TextRules.h>
 
 namespace korvo {
 

@@ -1,18 +1,12 @@
 #include "IniDocument.h"
 
-#include "TextRules.h"
+#include <korvo/core/TextRules.h>
 
 namespace korvo::ini {
 
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 char LowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -21,19 +15,19 @@ char LowerAscii(char c) {
 Line Classify(std::string_view text) {
     Line line;
     line.text = std::string(text);
-    std::string_view rest = Trim(text);
+    std::string_view rest = TrimBlanks(text);
     if (rest.empty()) {
         line.kind = LineKind::Blank;
     } else if (rest.front() == ';') {
         line.kind = LineKind::Comment;
     } else if (rest.front() == '[' && rest.find(']') != std::string_view::npos) {
         line.kind = LineKind::Section;
-        line.name = std::string(Trim(rest.substr(1, rest.find(']') - 1)));
+        line.name = std::string(TrimBlanks(rest.substr(1, rest.find(']') - 1)));
     } else {
         line.kind = LineKind::Entry;
         size_t equals = rest.find('=');
-        line.name = std::string(Trim(rest.substr(0, equals)));
-        if (equals != std::string_view::npos) line.value = std::string(Trim(rest.substr(equals + 1)));
+        line.name = std::string(TrimBlanks(rest.substr(0, equals)));
+        if (equals != std::string_view::npos) line.value = std::string(TrimBlanks(rest.substr(equals + 1)));
     }
     return line;
 }

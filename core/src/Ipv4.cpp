@@ -1,9 +1,8 @@
 #include <korvo/core/Ipv4.h>
 
 #include <cstdio>
-#include <limits>
 
-#include "TextRules.h"
+#include <korvo/core/TextRules.h>
 
 namespace korvo {
 
@@ -29,23 +28,6 @@ long long Position(std::string_view::size_type pos) {
 }
 
 }  // namespace
-
-int32_t ParseDecimalInt32(std::string_view text) {
-    bool negative;
-    size_t i = SkipBlanksAndSign(text, &negative);
-    // Accumulate the magnitude with a ceiling just past the int32 range, so a
-    // long run of digits cannot overflow the accumulator.
-    constexpr long long kCeiling = static_cast<long long>(std::numeric_limits<int32_t>::max()) + 1;
-    long long magnitude = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        magnitude = magnitude * 10 + (text[i] - '0');
-        if (magnitude > kCeiling) magnitude = kCeiling;
-    }
-    long long value = negative ? -magnitude : magnitude;
-    if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-    if (value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(value);
-}
 
 uint32_t ParseIpv4(std::string_view text) {
     // The positions follow the historical reader exactly, including its quirk

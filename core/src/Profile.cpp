@@ -1,8 +1,9 @@
 #include <korvo/core/Profile.h>
 
 #include "AtomicFile.h"
-#include "TextRules.h"
 #include "IniDocument.h"
+
+#include <korvo/core/TextRules.h>
 
 namespace korvo {
 

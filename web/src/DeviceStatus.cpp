@@ -1,39 +1,16 @@
 #include "web/DeviceStatus.h"
 
-#include <algorithm>
-#include <climits>
-#include <cstdio>
-
 #include "web/HttpRequest.h"
 #include "web/TextConversion.h"
+
+#include <korvo/core/Ipv4.h>
+#include <korvo/core/TextRules.h>
 
 namespace korvo::web {
 
 namespace {
 
 constexpr std::u16string_view kSeparator = u"<br>";
-
-bool IsBlank(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
-
-std::int32_t LeadingNumber(std::u16string_view value) {
-    std::size_t i = 0;
-    while (i < value.size() && IsBlank(value[i])) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < value.size() && (value[i] == u'+' || value[i] == u'-')) {
-        negative = value[i] == u'-';
-        ++i;
-    }
-    long long n = 0;
-    for (; i < value.size() && value[i] >= u'0' && value[i] <= u'9'; ++i) {
-        if (n <= static_cast<long long>(INT32_MAX) + 1) {
-            n = n * 10 + (value[i] - u'0');
-        }
-    }
-    n = negative ? -n : n;
-    return static_cast<std::int32_t>(std::clamp<long long>(n, INT32_MIN, INT32_MAX));
-}
 
 std::u16string_view ValueOf(std::u16string_view key, std::u16string_view page) {
     const std::size_t at = page.find(key);
@@ -53,7 +30,7 @@ std::u16string GetPageValue(std::u16string key, std::u16string page) {
 DeviceStatus ParseStatusPage(std::u16string_view page) {
     DeviceStatus s;
     const auto text = [&](std::u16string_view key) { return std::u16string(ValueOf(key, page)); };
-    const auto number = [&](std::u16string_view key) { return LeadingNumber(ValueOf(key, page)); };
+    const auto number = [&](std::u16string_view key) { return korvo::ParseDecimalInt32(ValueOf(key, page)); };
     s.m_strNetIp = text(u"netip=");
     s.m_strNetmask = text(u"<br>netmask=");
     s.m_strGateway = text(u"<br>gateway=");
@@ -96,10 +73,7 @@ StatusRead JudgeStatusRead(int httpGetResult, std::string_view headerText) {
 }
 
 std::string StatusPageUrl(std::uint32_t ip, std::u16string_view port) {
-    char address[16];
-    std::snprintf(address, sizeof address, "%u.%u.%u.%u", (ip >> 24) & 0xFFu, (ip >> 16) & 0xFFu,
-                  (ip >> 8) & 0xFFu, ip & 0xFFu);
-    return "http://" + std::string(address) + ":" + WideToAnsi(port) + "/ini.htm";
+    return "http://" + korvo::FormatIpv4(ip) + ":" + WideToAnsi(port) + "/ini.htm";
 }
 
 StatusRead ReadStatusPage(CHttpRequest& request, const std::string& url, const std::string& credentials,

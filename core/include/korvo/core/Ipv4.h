@@ -21,9 +21,4 @@ uint32_t ParseIpv4(std::string_view text);
 // "%d.%d.%d.%d" of the four bytes, most significant first.
 std::string FormatIpv4(uint32_t address);
 
-// Reads a decimal integer as the C library's strtol does with base 10 on a
-// platform whose long has 32 bits: leading blanks, one sign, digits up to the
-// first non-digit, no digits give 0, overflow gives INT32_MAX or INT32_MIN.
-int32_t ParseDecimalInt32(std::string_view text);
-
 }  // namespace korvo

@@ -30,8 +30,9 @@
 #include "korvo/sdk/CalibrationLoop.h"
 #include "korvo/sdk/SdkRecords.h"
 #include "korvo/sdk/WorkerSignal.h"
-#include "web/DeviceStatus.h"
-#include "web/HttpRequest.h"
+#include <korvo/provision/DeviceStatus.h>
+#include <korvo/provision/DeviceTimeouts.h>
+#include <korvo/web/HttpRequest.h>
 
 class QComboBox;
 class QMenu;
@@ -162,7 +163,7 @@ public:
     SdkContext m_SdkContext;
     QComboBox* m_comboDeviceType = nullptr;  // owned by the dialog's widget tree
     QString m_strMacCount;
-    korvo::web::DeviceStatus m_status;
+    korvo::DeviceStatus m_status;
     int m_bLensCalibration = 0;
     TQ_HANDLE m_hPreview = 0;
     std::thread m_hCalibrationThread;  // joinable while a worker runs or has not been joined
@@ -225,7 +226,7 @@ private:
     QMenu* m_pSystemMenu = nullptr;
     QBasicTimer m_resultTimer;
     QBasicTimer m_calibrationTimer;
-    korvo::web::HttpTimeouts m_httpTimeouts;
+    korvo::web::HttpTimeouts m_httpTimeouts = korvo::DeviceHttpTimeouts();
     bool m_bDestroyed = false;
     std::shared_ptr<SdkShared> m_pSdkShared = std::make_shared<SdkShared>();
     std::shared_ptr<korvo::sdk::WorkerSignal> m_pCalibrationSignal;  // of the last worker started

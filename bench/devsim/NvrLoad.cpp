@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "NginxServer.h"
+#include <korvo/web/testing/NginxServer.h>
 #include "NvrDevice.h"
 
 namespace {

@@ -24,8 +24,9 @@
 #include <korvo/core/AccountSettings.h>
 #include <korvo/core/Profile.h>
 #include <korvo/core/SettingsPath.h>
-#include "web/BasicCredentials.h"
-#include "web/HttpRequest.h"
+#include <korvo/web/BasicCredentials.h>
+#include <korvo/web/HttpRequest.h>
+#include <korvo/provision/DeviceTimeouts.h>
 
 using setbench::Clock;
 using setbench::MsSince;
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < presses; ++i) {
         const auto start = Clock::now();
         for (const std::string& url : urls) {
-            korvo::web::CHttpRequest request;
+            korvo::web::CHttpRequest request(korvo::DeviceHttpTimeouts());
             std::string requestText, header, body;
             if (!korvo::web::HttpGet(request, url, credentials, requestText, header, body) ||
                 header.find("200 OK") == std::string::npos) {
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < presses; ++i) {
         const auto start = Clock::now();
         for (const std::string& url : urls) {
-            korvo::web::CHttpRequest request;
+            korvo::web::CHttpRequest request(korvo::DeviceHttpTimeouts());
             std::string requestText, header, body;
             if (!korvo::web::HttpGet(request, url, credentials, requestText, header, body)) ++failures;
         }

@@ -1,4 +1,4 @@
-#include "web/Url.h"
+#include <korvo/web/Url.h>
 
 #include <algorithm>
 
@@ -52,17 +52,6 @@ UrlParts ParseUrl(std::string_view url) {
     parts.m_strHost = std::string(run);
     parts.m_strScheme.resize(std::min(parts.m_strScheme.size(), kMaxScheme));
     return parts;
-}
-
-int TimeoutForUrl(std::string_view url) {
-    if (url.find("vb.htm?sdformat=1") != std::string_view::npos) {
-        return 60000;
-    }
-    if (url.find("timefrequency=-1") != std::string_view::npos ||
-        url.find("vb.htm?sd") != std::string_view::npos) {
-        return 20000;
-    }
-    return 15000;
 }
 
 }  // namespace korvo::web

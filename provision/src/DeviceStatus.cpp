@@ -1,12 +1,11 @@
-#include "web/DeviceStatus.h"
-
-#include "web/HttpRequest.h"
-#include "web/TextConversion.h"
+#include <korvo/provision/DeviceStatus.h>
 
 #include <korvo/core/Ipv4.h>
 #include <korvo/core/TextRules.h>
+#include <korvo/web/HttpRequest.h>
+#include <korvo/web/TextConversion.h>
 
-namespace korvo::web {
+namespace korvo {
 
 namespace {
 
@@ -30,7 +29,7 @@ std::u16string GetPageValue(std::u16string key, std::u16string page) {
 DeviceStatus ParseStatusPage(std::u16string_view page) {
     DeviceStatus s;
     const auto text = [&](std::u16string_view key) { return std::u16string(ValueOf(key, page)); };
-    const auto number = [&](std::u16string_view key) { return korvo::ParseDecimalInt32(ValueOf(key, page)); };
+    const auto number = [&](std::u16string_view key) { return ParseDecimalInt32(ValueOf(key, page)); };
     s.m_strNetIp = text(u"netip=");
     s.m_strNetmask = text(u"<br>netmask=");
     s.m_strGateway = text(u"<br>gateway=");
@@ -73,20 +72,20 @@ StatusRead JudgeStatusRead(int httpGetResult, std::string_view headerText) {
 }
 
 std::string StatusPageUrl(std::uint32_t ip, std::u16string_view port) {
-    return "http://" + korvo::FormatIpv4(ip) + ":" + WideToAnsi(port) + "/ini.htm";
+    return "http://" + FormatIpv4(ip) + ":" + web::WideToAnsi(port) + "/ini.htm";
 }
 
-StatusRead ReadStatusPage(CHttpRequest& request, const std::string& url, const std::string& credentials,
+StatusRead ReadStatusPage(web::CHttpRequest& request, const std::string& url, const std::string& credentials,
                           DeviceStatus& status) {
     std::string requestText;
     std::string header;
     std::string body;
-    const int got = HttpGet(request, url, credentials, requestText, header, body);
+    const int got = web::HttpGet(request, url, credentials, requestText, header, body);
     const StatusRead outcome = JudgeStatusRead(got, header);
     if (outcome == StatusRead::kOk) {
-        status = ParseStatusPage(AnsiToWide(body));
+        status = ParseStatusPage(web::AnsiToWide(body));
     }
     return outcome;
 }
 
-}  // namespace korvo::web
+}  // namespace korvo

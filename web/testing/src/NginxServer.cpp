@@ -1,4 +1,4 @@
-#include "NginxServer.h"
+#include <korvo/web/testing/NginxServer.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Loopback.h"
+#include <korvo/web/testing/Loopback.h>
 
 namespace korvo::web::testing {
 

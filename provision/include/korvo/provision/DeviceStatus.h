@@ -10,8 +10,10 @@
 #include <string_view>
 
 namespace korvo::web {
-
 class CHttpRequest;
+}  // namespace korvo::web
+
+namespace korvo {
 
 // The values of one status page. Texts are 16-bit window texts, numbers
 // signed 32-bit. A new record is all empty texts and zeros.
@@ -79,7 +81,7 @@ std::string StatusPageUrl(std::uint32_t ip, std::u16string_view port);
 // Fetches the status page of `url` with `credentials` through `request` and
 // judges it. On kOk `status` holds the page's values; otherwise it is left
 // as it was.
-StatusRead ReadStatusPage(CHttpRequest& request, const std::string& url, const std::string& credentials,
+StatusRead ReadStatusPage(web::CHttpRequest& request, const std::string& url, const std::string& credentials,
                           DeviceStatus& status);
 
-}  // namespace korvo::web
+}  // namespace korvo

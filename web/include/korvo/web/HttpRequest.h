@@ -21,13 +21,23 @@ struct HttpResponse {
     int m_nBodyLength = 0;     // m_strBody.size()
 };
 
-// Waits of one request. The defaults are the device protocol's; tests use
-// short ones.
+// The send and receive time-out when neither a fixed one nor a rule is given.
+inline constexpr int kDefaultIoTimeoutMs = 15000;
+
+// Chooses the send and receive time-out, in milliseconds, for a request to
+// `url`. The device protocol has such a rule; the client only applies it.
+using IoTimeoutRule = int (*)(std::string_view url);
+
+// Waits of one request. The defaults are the client's; a device protocol adds
+// its rule, tests use short fixed waits.
 struct HttpTimeouts {
     // 0 or less: the default of 4000.
     int m_nConnectWaitMs = 4000;
-    // Send and receive time-out; 0 or less: chosen by the URL (TimeoutForUrl).
+    // Send and receive time-out; 0 or less: chosen by m_pfnIoTimeoutRule.
     int m_nIoTimeoutMs = 0;
+    // Asked for the time-out when m_nIoTimeoutMs does not fix one; null (or an
+    // answer of 0 or less) gives kDefaultIoTimeoutMs.
+    IoTimeoutRule m_pfnIoTimeoutRule = nullptr;
 };
 
 // Limits of one request. Past any of them SendRequest fails with 1 before it

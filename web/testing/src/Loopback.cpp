@@ -1,4 +1,4 @@
-#include "Loopback.h"
+#include <korvo/web/testing/Loopback.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-// Splitting a device URL and choosing the time-out a request to it runs with.
+// Splitting a URL the way the HTTP client reads it.
 #pragma once
 
 #include <string>
@@ -26,11 +26,5 @@ struct UrlParts {
 // Parts that are too long are cut (scheme 19, host run 2047, path 2047
 // characters). Never fails; whether the result is usable is the caller's call.
 UrlParts ParseUrl(std::string_view url);
-
-// Send and receive time-out, in milliseconds, for a request to `url`:
-// 60000 for a storage format ("vb.htm?sdformat=1"), 20000 for other storage
-// commands ("timefrequency=-1" or "vb.htm?sd"), 15000 for everything else.
-// Case-sensitive search anywhere in the URL.
-int TimeoutForUrl(std::string_view url);
 
 }  // namespace korvo::web

@@ -1,10 +1,10 @@
-#include "web/DeviceStatus.h"
+#include <korvo/provision/DeviceStatus.h>
 
 #include <gtest/gtest.h>
 
 #include <climits>
 
-namespace korvo::web {
+namespace korvo {
 namespace {
 
 TEST(GetPageValueTest, CutsTheValueAfterTheFirstKey) {
@@ -132,4 +132,4 @@ TEST(StatusPageUrlTest, FormatsAddressAndPortAsTyped) {
 }
 
 }  // namespace
-}  // namespace korvo::web
+}  // namespace korvo

@@ -15,7 +15,7 @@
 
 #include "KorvoDlg.h"
 #include "Resource.h"
-#include "TQDevLink.h"
+#include <TQDevLink.h>
 #include "dialogkit/MessageBox.h"
 
 int main(int argc, char** argv) {

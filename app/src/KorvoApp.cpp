@@ -3,7 +3,7 @@
 #include <csignal>
 
 #include "KorvoDlg.h"
-#include "TQDevLink.h"
+#include <TQDevLink.h>
 
 bool CKorvoApp::InitInstance() {
     // A device that closes its connection while we are still sending must

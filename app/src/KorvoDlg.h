@@ -24,7 +24,7 @@
 #include <string>
 #include <thread>
 
-#include "TQDevLink.h"
+#include <TQDevLink.h>
 #include "dialogkit/TemplateDialog.h"
 #include <korvo/core/MacAddress.h>
 #include "korvo/sdk/CalibrationLoop.h"

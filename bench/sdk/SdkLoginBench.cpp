@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "Device.h"
-#include "TQDevLink.h"
-#include "TqWire.h"
+#include <TQDevLink.h>
+#include <korvo/tqwire/TqWire.h>
 
 namespace {
 

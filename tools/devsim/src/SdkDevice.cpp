@@ -30,9 +30,9 @@
 
 #include "Device.h"
 #include "FrameSource.h"
-#include "TQDevLink.h"
+#include <TQDevLink.h>
 #include "TcpServer.h"
-#include "TqWire.h"
+#include <korvo/tqwire/TqWire.h>
 
 namespace devsim {
 

@@ -10,7 +10,7 @@
 
 #include "Device.h"
 #include "EventRecorder.h"
-#include "TqWire.h"
+#include <korvo/tqwire/TqWire.h>
 
 namespace {
 

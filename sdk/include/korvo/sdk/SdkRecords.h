@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "TQDevLink.h"
+#include <TQDevLink.h>
 #include <korvo/core/MacAddress.h>
 
 namespace korvo::sdk {

@@ -1,4 +1,4 @@
-#include "TqWire.h"
+#include <korvo/tqwire/TqWire.h>
 
 #include <arpa/inet.h>
 #include <cerrno>

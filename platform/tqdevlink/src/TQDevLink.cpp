@@ -5,7 +5,7 @@
 // PTZ answers). Get/set calls run on the caller's thread over the login's
 // connection. The library knows nothing of the program's thread library on
 // purpose: it stands in for an outside SDK.
-#include "TQDevLink.h"
+#include <TQDevLink.h>
 
 #include <arpa/inet.h>
 #include <sys/eventfd.h>
@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "TqWire.h"
+#include <korvo/tqwire/TqWire.h>
 
 namespace {
 

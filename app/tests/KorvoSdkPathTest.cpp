@@ -13,8 +13,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "Device.h"
-#include "EventRecorder.h"
+#include <korvo/devsim/Device.h>
+#include <korvo/devsim/sdk/SdkDevice.h>
+#include <korvo/devsim/testing/EventRecorder.h>
 #include "KorvoDlg.h"
 #include "QtTestSupport.h"
 #include "Resource.h"

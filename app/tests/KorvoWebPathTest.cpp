@@ -10,7 +10,7 @@
 #include <QTest>
 
 #include "KorvoDlg.h"
-#include "NvrDevice.h"
+#include <korvo/devsim/nvr/NvrDevice.h>
 #include "QtTestSupport.h"
 #include "SettingsFile.h"
 #include "Resource.h"

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include <korvo/web/testing/NginxServer.h>
-#include "NvrDevice.h"
+#include <korvo/devsim/nvr/NvrDevice.h>
 
 namespace {
 

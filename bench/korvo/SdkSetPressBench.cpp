@@ -22,7 +22,8 @@
 #include <mutex>
 #include <vector>
 
-#include "Device.h"
+#include <korvo/devsim/Device.h>
+#include <korvo/devsim/sdk/SdkDevice.h>
 #include "KorvoDlg.h"
 #include "SetPressSupport.h"
 #include "Resource.h"

@@ -19,7 +19,7 @@
 
 #include "KorvoDlg.h"
 #include "SetPressSupport.h"
-#include "NvrDevice.h"
+#include <korvo/devsim/nvr/NvrDevice.h>
 #include "Resource.h"
 #include <korvo/core/AccountSettings.h>
 #include <korvo/core/Profile.h>

@@ -16,7 +16,8 @@
 #include <mutex>
 #include <vector>
 
-#include "Device.h"
+#include <korvo/devsim/Device.h>
+#include <korvo/devsim/sdk/SdkDevice.h>
 #include <TQDevLink.h>
 #include <korvo/tqwire/TqWire.h>
 

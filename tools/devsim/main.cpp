@@ -14,7 +14,7 @@
 #include <sstream>
 #include <sys/time.h>
 
-#include "Fleet.h"
+#include <korvo/devsim/fleet/Fleet.h>
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "Fleet.h"
+#include <korvo/devsim/fleet/Fleet.h>
 
 namespace {
 

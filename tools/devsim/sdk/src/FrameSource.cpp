@@ -1,4 +1,4 @@
-#include "FrameSource.h"
+#include <korvo/devsim/sdk/FrameSource.h>
 
 #include <algorithm>
 #include <array>

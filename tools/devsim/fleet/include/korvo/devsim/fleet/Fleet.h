@@ -17,7 +17,7 @@
 //   gateway = 192.168.1.1
 //   model = 0x46            model code, decimal or 0x hexadecimal, 0..255
 //   refuse_mac = 1          any other key is a behaviour of the device
-//                           (see SdkDevice.cpp and the NVR device)
+//                           (see sdk/SdkDevice.h and nvr/NvrDevice.h)
 //
 // Values run from after the '=' to the end of the line, without the blanks
 // around them. Keys are case-sensitive.
@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Device.h"
+#include <korvo/devsim/Device.h>
 
 namespace devsim {
 

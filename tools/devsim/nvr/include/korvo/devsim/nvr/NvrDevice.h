@@ -42,9 +42,9 @@
 #include <string>
 #include <vector>
 
-#include "Device.h"
-#include "HttpMessage.h"
-#include "TcpServer.h"
+#include <korvo/devsim/Device.h>
+#include <korvo/devsim/nvr/HttpMessage.h>
+#include <korvo/devsim/net/TcpServer.h>
 
 namespace devsim {
 
@@ -136,5 +136,8 @@ private:
 
     std::unique_ptr<TcpServer> m_server;
 };
+
+// An "NVR" of `config`, not yet started. `sink` may be null.
+std::unique_ptr<Device> MakeNvrDevice(const DeviceConfig& config, EventSink sink);
 
 }  // namespace devsim

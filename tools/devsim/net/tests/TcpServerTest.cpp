@@ -1,4 +1,4 @@
-#include "TcpServer.h"
+#include <korvo/devsim/net/TcpServer.h>
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "TestClient.h"
+#include <korvo/devsim/testing/TestClient.h>
 
 namespace devsim {
 namespace {

@@ -57,7 +57,4 @@ protected:
     Device() = default;
 };
 
-std::unique_ptr<Device> MakeSdkDevice(const DeviceConfig& config, EventSink sink);  // "IPC", "DVR"
-std::unique_ptr<Device> MakeNvrDevice(const DeviceConfig& config, EventSink sink);  // "NVR"
-
 }  // namespace devsim

@@ -8,8 +8,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "Device.h"
-#include "EventRecorder.h"
+#include <korvo/devsim/Device.h>
+#include <korvo/devsim/sdk/SdkDevice.h>
+#include <korvo/devsim/testing/EventRecorder.h>
 #include <korvo/tqwire/TqWire.h>
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Device.h"
+#include <korvo/devsim/Device.h>
 
 namespace devsim {
 

@@ -1,4 +1,4 @@
-#include "NvrDevice.h"
+#include <korvo/devsim/nvr/NvrDevice.h>
 
 #include <arpa/inet.h>
 

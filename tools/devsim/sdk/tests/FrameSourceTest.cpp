@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "FrameSource.h"
+#include <korvo/devsim/sdk/FrameSource.h>
 
 namespace {
 

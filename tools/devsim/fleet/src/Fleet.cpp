@@ -1,9 +1,14 @@
-#include "Fleet.h"
+#include <korvo/devsim/fleet/Fleet.h>
 
 #include <arpa/inet.h>
 
 #include <charconv>
 #include <set>
+
+#include <korvo/devsim/sdk/SdkDevice.h>
+#ifdef KORVO_DEVSIM_HAS_NVR
+#include <korvo/devsim/nvr/NvrDevice.h>
+#endif
 
 namespace devsim {
 

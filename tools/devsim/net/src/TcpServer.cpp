@@ -1,4 +1,4 @@
-#include "TcpServer.h"
+#include <korvo/devsim/net/TcpServer.h>
 
 #include <mivex/threadbase/TaskObject.h>
 #include <mivex/threadbase/ThreadPool.h>

@@ -1,8 +1,8 @@
-#include "KorvoApp.h"
+#include <korvo/window/KorvoApp.h>
 
 #include <csignal>
 
-#include "KorvoDlg.h"
+#include <korvo/window/KorvoDlg.h>
 #include <TQDevLink.h>
 
 bool CKorvoApp::InitInstance() {

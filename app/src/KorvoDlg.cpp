@@ -1,4 +1,4 @@
-#include "KorvoDlg.h"
+#include <korvo/window/KorvoDlg.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -9,19 +9,19 @@
 #include <QPushButton>
 #include <QTimerEvent>
 
-#include "AboutDlg.h"
+#include <korvo/window/AboutDlg.h>
 #include "AppIcon.h"
-#include "DlgLock.h"
+#include <korvo/window/DlgLock.h>
 #include "KorvoTemplates.h"
-#include "OctetText.h"
-#include "Resource.h"
+#include <korvo/window/OctetText.h>
+#include <korvo/window/Resource.h>
 #include "WindowText.h"
-#include "dialogkit/Ipv4AddressEdit.h"
-#include "dialogkit/KeyDownFilter.h"
-#include "dialogkit/MessageBox.h"
+#include <korvo/dialogkit/Ipv4AddressEdit.h>
+#include <korvo/dialogkit/KeyDownFilter.h>
+#include <korvo/dialogkit/MessageBox.h>
 #include <korvo/core/AccountSettings.h>
 #include <korvo/core/SettingsPath.h>
-#include "korvo/provision/WebCommands.h"
+#include <korvo/provision/WebCommands.h>
 #include <korvo/web/BasicCredentials.h>
 #include <korvo/web/HttpRequest.h>
 #include <korvo/web/TextConversion.h>

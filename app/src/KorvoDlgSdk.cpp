@@ -15,8 +15,8 @@
 #include <QPushButton>
 #include <cstring>
 
-#include "KorvoDlg.h"
-#include "Resource.h"
+#include <korvo/window/KorvoDlg.h>
+#include <korvo/window/Resource.h>
 #include "WindowText.h"
 #include <korvo/core/AccountSettings.h>
 #include <korvo/core/SettingsPath.h>

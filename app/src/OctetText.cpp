@@ -1,4 +1,4 @@
-#include "OctetText.h"
+#include <korvo/window/OctetText.h>
 
 #include <korvo/core/TextRules.h>
 

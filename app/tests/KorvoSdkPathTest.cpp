@@ -16,11 +16,11 @@
 #include <korvo/devsim/Device.h>
 #include <korvo/devsim/sdk/SdkDevice.h>
 #include <korvo/devsim/testing/EventRecorder.h>
-#include "KorvoDlg.h"
+#include <korvo/window/KorvoDlg.h>
 #include "QtTestSupport.h"
-#include "Resource.h"
+#include <korvo/window/Resource.h>
 #include "SettingsFile.h"
-#include "dialogkit/Ipv4AddressEdit.h"
+#include <korvo/dialogkit/Ipv4AddressEdit.h>
 #include <korvo/core/Profile.h>
 #include <korvo/core/SettingsPath.h>
 

@@ -24,13 +24,13 @@
 
 #include <korvo/devsim/Device.h>
 #include <korvo/devsim/sdk/SdkDevice.h>
-#include "KorvoDlg.h"
+#include <korvo/window/KorvoDlg.h>
 #include "SetPressSupport.h"
-#include "Resource.h"
+#include <korvo/window/Resource.h>
 #include <korvo/core/AccountSettings.h>
 #include <korvo/core/Profile.h>
 #include <korvo/core/SettingsPath.h>
-#include "korvo/sdk/SdkRecords.h"
+#include <korvo/sdk/SdkRecords.h>
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "KorvoDlg.h"
+#include <korvo/window/KorvoDlg.h>
 #include "SetPressSupport.h"
 #include <korvo/devsim/nvr/NvrDevice.h>
-#include "Resource.h"
+#include <korvo/window/Resource.h>
 #include <korvo/core/AccountSettings.h>
 #include <korvo/core/Profile.h>
 #include <korvo/core/SettingsPath.h>

@@ -1,4 +1,4 @@
-#include "korvo/provision/WebCommands.h"
+#include <korvo/provision/WebCommands.h>
 
 #include <korvo/core/Ipv4.h>
 

@@ -1,4 +1,4 @@
-#include "korvo/sdk/SdkRecords.h"
+#include <korvo/sdk/SdkRecords.h>
 
 #include <korvo/core/Ipv4.h>
 #include <korvo/core/TextRules.h>

@@ -1,4 +1,4 @@
-#include "KeyDownFilter.h"
+#include <korvo/dialogkit/KeyDownFilter.h>
 
 #include <QKeyEvent>
 #include <QWidget>

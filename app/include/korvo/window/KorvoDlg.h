@@ -25,11 +25,11 @@
 #include <thread>
 
 #include <TQDevLink.h>
-#include "dialogkit/TemplateDialog.h"
+#include <korvo/dialogkit/TemplateDialog.h>
 #include <korvo/core/MacAddress.h>
-#include "korvo/sdk/CalibrationLoop.h"
-#include "korvo/sdk/SdkRecords.h"
-#include "korvo/sdk/WorkerSignal.h"
+#include <korvo/sdk/CalibrationLoop.h>
+#include <korvo/sdk/SdkRecords.h>
+#include <korvo/sdk/WorkerSignal.h>
 #include <korvo/provision/DeviceStatus.h>
 #include <korvo/provision/DeviceTimeouts.h>
 #include <korvo/web/HttpRequest.h>

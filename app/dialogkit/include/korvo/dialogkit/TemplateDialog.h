@@ -11,8 +11,8 @@
 #include <QHash>
 #include <QString>
 
-#include "DialogTemplate.h"
-#include "DialogUnits.h"
+#include <korvo/dialogkit/DialogTemplate.h>
+#include <korvo/dialogkit/DialogUnits.h>
 
 namespace dlgkit {
 

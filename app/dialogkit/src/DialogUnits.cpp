@@ -1,4 +1,4 @@
-#include "DialogUnits.h"
+#include <korvo/dialogkit/DialogUnits.h>
 
 #include <QFontMetrics>
 

@@ -1,4 +1,4 @@
-#include "TemplateDialog.h"
+#include <korvo/dialogkit/TemplateDialog.h>
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -8,8 +8,8 @@
 #include <QPushButton>
 #include <QValidator>
 
-#include "Ipv4AddressEdit.h"
-#include "MultiLineCheckBox.h"
+#include <korvo/dialogkit/Ipv4AddressEdit.h>
+#include <korvo/dialogkit/MultiLineCheckBox.h>
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // Created on the stack of the handler that opens it; DoModal() blocks.
 #pragma once
 
-#include "dialogkit/TemplateDialog.h"
+#include <korvo/dialogkit/TemplateDialog.h>
 
 class CAboutDlg : public dlgkit::TemplateDialog {
     Q_OBJECT

@@ -10,7 +10,7 @@
 
 #include <QString>
 
-#include "dialogkit/TemplateDialog.h"
+#include <korvo/dialogkit/TemplateDialog.h>
 
 class CKorvoDlg;
 

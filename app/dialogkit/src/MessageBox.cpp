@@ -1,4 +1,4 @@
-#include "MessageBox.h"
+#include <korvo/dialogkit/MessageBox.h>
 
 #include <QCoreApplication>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "Ipv4AddressEdit.h"
+#include <korvo/dialogkit/Ipv4AddressEdit.h>
 
 #include <QIntValidator>
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "MultiLineCheckBox.h"
+#include <korvo/dialogkit/MultiLineCheckBox.h>
 
 #include <QPainter>
 #include <QStyleOptionButton>

@@ -72,7 +72,8 @@ StatusRead JudgeStatusRead(int httpGetResult, std::string_view headerText) {
 }
 
 std::string StatusPageUrl(std::uint32_t ip, std::u16string_view port) {
-    return "http://" + FormatIpv4(ip) + ":" + web::WideToAnsi(port) + "/ini.htm";
+    std::string url = "http://" + FormatIpv4(ip) + ":" + web::WideToAnsi(port) + "/ini.htm";
+    return url.size() <= kMaxStatusPageUrlLength ? url : std::string();
 }
 
 StatusRead ReadStatusPage(web::CHttpRequest& request, const std::string& url, const std::string& credentials,

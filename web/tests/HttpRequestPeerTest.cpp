@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <korvo/web/HttpRequest.h>
+#include <korvo/web/Url.h>
 #include <korvo/web/testing/Loopback.h>
 
 #include "ScriptedPeer.h"
@@ -351,15 +352,15 @@ TEST(HttpRequestLimitTest, RefusesWhatDoesNotFitAndSendsWhatJustFits) {
     struct Case {
         const char* why;
         std::string url;         // "@PORT@" stands for the peer's port, "@PORT+65536@" for it plus 65536
-        std::size_t urlLength;   // when not 0: the URL is padded with 'p' to this length
+        std::size_t pathLength;  // when not 0: the path after the port is padded with 'p' to this length
         std::string credentials;
         std::string extra;
         int result;
     };
     const std::string local = "http://127.0.0.1:@PORT@/";
     const Case cases[] = {
-        {"URL of 511 bytes", local, kMaxUrlLength, "Og==", "", 0},
-        {"URL of 512 bytes", local, kMaxUrlLength + 1, "Og==", "", 1},
+        {"path of 2047 bytes", local, kMaxUrlPathLength, "Og==", "", 0},
+        {"path of 2048 bytes", local, kMaxUrlPathLength + 1, "Og==", "", 1},
         {"credentials of 511 characters", local, 0, std::string(511, 'c'), "", 0},
         {"credentials of 512 characters", local, 0, std::string(512, 'c'), "", 1},
         {"request of 4095 bytes", local, 0, "Og==", extraOf(kMaxRequestLength - fixed), 0},
@@ -382,8 +383,8 @@ TEST(HttpRequestLimitTest, RefusesWhatDoesNotFitAndSendsWhatJustFits) {
         if (const std::size_t at = url.find("@PORT@"); at != std::string::npos) {
             url.replace(at, 6, std::to_string(peer.Port()));
         }
-        if (c.urlLength != 0) {
-            url.resize(c.urlLength, 'p');
+        if (c.pathLength != 0) {
+            url.resize(url.rfind('/') + c.pathLength, 'p');
         }
         CHttpRequest request(HttpTimeouts{1000, 1000});
         HttpResponse r = Sentinel();

@@ -5,7 +5,7 @@
  *
  * Plain C interface. No exception ever leaves a call: a failure inside the
  * library is reported as the call's failure value. The wire protocol the
- * library speaks to devices is described in PROTOCOL.md beside this header.
+ * library speaks to devices is described in platform/tqwire/PROTOCOL.md.
  *
  * Conventions
  *  - Operations return non-zero for success and 0 for failure.

@@ -1,4 +1,4 @@
-// TQDevLink over the wire protocol of PROTOCOL.md.
+// TQDevLink over the wire protocol of platform/tqwire/PROTOCOL.md.
 //
 // Threads: each login runs one short-lived thread (connect, authenticate,
 // report); each preview runs one reader thread for its whole life (frames,

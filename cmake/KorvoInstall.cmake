@@ -8,10 +8,12 @@
 #       RUNTIME_COMPONENT libmivex DEV_COMPONENT libmivex-dev
 #       HEADERS_BASE <dir> HEADERS <files...> HEADERS_DESTINATION <dir below include/>
 #       INCLUDE_DIR <dir the build tree includes from>
+#       [INTERFACE_TARGETS <header-only targets the library links publicly>]
 #       DESCRIPTION "..." [DEPENDENCY Threads] [PKGCONFIG_LIBS_PRIVATE "-pthread"])
 #
 # The headers keep their places below HEADERS_BASE; the build tree's
-# include directory is replaced by the installed one for importers.
+# include directory is replaced by the installed one for importers, also in
+# the INTERFACE_TARGETS, which go into the same package.
 include_guard(GLOBAL)
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -19,14 +21,16 @@ include(CMakePackageConfigHelpers)
 function(korvo_install_library)
     cmake_parse_arguments(ARG ""
         "TARGET;PACKAGE;RUNTIME_COMPONENT;DEV_COMPONENT;HEADERS_BASE;HEADERS_DESTINATION;INCLUDE_DIR;DESCRIPTION;DEPENDENCY;PKGCONFIG_LIBS_PRIVATE"
-        "HEADERS" ${ARGN})
+        "HEADERS;INTERFACE_TARGETS" ${ARGN})
     set(cmakeDir ${CMAKE_INSTALL_LIBDIR}/cmake/${ARG_PACKAGE})
 
     # Importers find the headers where they are installed, never in our tree.
-    set_property(TARGET ${ARG_TARGET} PROPERTY INTERFACE_INCLUDE_DIRECTORIES
-        $<BUILD_INTERFACE:${ARG_INCLUDE_DIR}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+    foreach(target IN ITEMS ${ARG_TARGET} ${ARG_INTERFACE_TARGETS})
+        set_property(TARGET ${target} PROPERTY INTERFACE_INCLUDE_DIRECTORIES
+            $<BUILD_INTERFACE:${ARG_INCLUDE_DIR}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+    endforeach()
 
-    install(TARGETS ${ARG_TARGET} EXPORT ${ARG_PACKAGE}Targets
+    install(TARGETS ${ARG_TARGET} ${ARG_INTERFACE_TARGETS} EXPORT ${ARG_PACKAGE}Targets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
             COMPONENT ${ARG_RUNTIME_COMPONENT}
             NAMELINK_COMPONENT ${ARG_DEV_COMPONENT})

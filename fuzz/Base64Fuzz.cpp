@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "HttpMessage.h"
-#include "web/Base64.h"
+#include <korvo/devsim/nvr/HttpMessage.h>
+#include <korvo/web/Base64.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

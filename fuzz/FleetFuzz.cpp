@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Fleet.h"
+#include <korvo/devsim/fleet/Fleet.h>
 #include "FuzzCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "HttpMessage.h"
+#include <korvo/devsim/nvr/HttpMessage.h>
 
 using namespace devsim::http;
 

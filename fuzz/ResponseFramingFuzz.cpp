@@ -3,7 +3,7 @@
 #include <string>
 
 #include "FuzzCheck.h"
-#include "web/ResponseFraming.h"
+#include <korvo/web/ResponseFraming.h>
 
 using korvo::web::ResponseFraming;
 

@@ -1,26 +1,72 @@
-// The settings file parser on any file a person may have edited: a rewrite
-// keeps what it read, and a value written is read back as it was given.
+// The settings file on any contents a person may have left in it: reading
+// never fails, a value written reads back as it was given, and every other
+// line of the file survives the write with its text unchanged.
+#include <korvo/core/AccountSettings.h>
+#include <korvo/core/Profile.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "FuzzCheck.h"
-#include "IniDocument.h"
-
-using namespace korvo::ini;
 
 namespace {
 
-bool SameLines(const Document& a, const Document& b) {
-    if (a.utf8Bom != b.utf8Bom || a.lines.size() != b.lines.size()) return false;
-    for (std::size_t i = 0; i < a.lines.size(); ++i) {
-        const Line& x = a.lines[i];
-        const Line& y = b.lines[i];
-        if (x.kind != y.kind || x.text != y.text || x.name != y.name || x.value != y.value) return false;
+std::string g_folder;
+
+void RemoveFolder() { std::filesystem::remove_all(g_folder); }
+
+// One folder for the whole run, on a memory file system where there is one
+// (a write flushes the file to its disk, which costs nothing there), removed
+// when the run ends.
+const std::string& SettingsPath() {
+    static const std::string path = [] {
+        g_folder = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/korvo-fuzz-XXXXXX");
+        FUZZ_CHECK(mkdtemp(g_folder.data()) != nullptr);
+        std::atexit(RemoveFolder);
+        return g_folder + "/Account.ini";
+    }();
+    return path;
+}
+
+// The lines of a file as the format splits them: at LF, a CR at the end of
+// a line belonging to its line end.
+std::vector<std::string> Lines(std::string_view text) {
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.emplace_back(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+// True when `before`, less at most one line (the key's own), appears in
+// `after` in order.
+bool KeptInOrder(const std::vector<std::string>& before, const std::vector<std::string>& after) {
+    std::size_t skipped = 0;
+    std::size_t j = 0;
+    for (const std::string& line : before) {
+        std::size_t k = j;
+        while (k < after.size() && after[k] != line) ++k;
+        if (k == after.size()) {
+            if (++skipped > 1) return false;
+            continue;
+        }
+        j = k + 1;
     }
     return true;
 }
 
-// Names the file format can hold: no blanks around, no line end, no '=' in
-// a key, no ']' in a section, not starting like a comment or a section.
+// A name the format can hold (letters and digits), never empty.
 std::string NameFrom(std::string_view raw) {
     std::string name;
     for (char c : raw) {
@@ -29,27 +75,42 @@ std::string NameFrom(std::string_view raw) {
     return name.empty() ? "K" : name;
 }
 
+// A printable ASCII value, never empty (an empty one reads as the default).
+std::string ValueFrom(std::string_view raw) {
+    std::string value;
+    for (char c : raw) {
+        if (c >= ' ' && c <= '~') value += c;
+    }
+    return value.empty() ? "v" : value;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     korvo::fuzz::InputReader input(data, size);
     const std::string section = NameFrom(input.Text(input.Byte() % 8));
     const std::string key = NameFrom(input.Text(input.Byte() % 8));
-    std::string value(input.Text(input.Byte() % 32));
-    std::erase_if(value, [](char c) { return c == '\r' || c == '\n'; });
+    // Short enough never to be cut by the reader's limit.
+    const std::string value = ValueFrom(input.Text(input.Byte() % 40));
     const std::string_view contents = input.Rest();
 
-    Document document = Parse(contents);
-    // A document read back from its own rewrite is the same document.
-    FUZZ_CHECK(SameLines(Parse(Serialize(document)), document));
+    const std::string& path = SettingsPath();
+    {
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        file.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+        FUZZ_CHECK(file.good());
+    }
+    korvo::LoadAccountSettings(path);
 
-    // A value stored is read back exactly, and only its own line changes.
-    const std::size_t linesBefore = document.lines.size();
-    SetEntry(document, section, key, value);
-    FUZZ_CHECK(document.lines.size() <= linesBefore + 2);
-    const Document reread = Parse(Serialize(document));
-    const Line* entry = FindEntry(reread, section, key);
-    FUZZ_CHECK(entry != nullptr);
-    FUZZ_CHECK(Unquote(entry->value) == value);
+    std::string error;
+    FUZZ_CHECK(korvo::WriteProfileText(path, section, key, value, &error));
+    FUZZ_CHECK(korvo::ReadProfileText(path, section, key, "(default)") == value);
+
+    std::ifstream file(path, std::ios::binary);
+    const std::string written{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const std::vector<std::string> before = Lines(contents);
+    const std::vector<std::string> after = Lines(written);
+    FUZZ_CHECK(after.size() <= before.size() + 2);  // at most a new section and the key
+    FUZZ_CHECK(KeptInOrder(before, after));
     return 0;
 }

@@ -3,9 +3,10 @@
 #include <string>
 
 #include "FuzzCheck.h"
-#include "web/DeviceStatus.h"
-#include "web/TextConversion.h"
+#include <korvo/provision/DeviceStatus.h>
+#include <korvo/web/TextConversion.h>
 
+using namespace korvo;
 using namespace korvo::web;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -3,8 +3,10 @@
 #include <string>
 
 #include "FuzzCheck.h"
-#include "web/Url.h"
+#include <korvo/web/Url.h>
+#include <korvo/provision/DeviceTimeouts.h>
 
+using namespace korvo;
 using namespace korvo::web;
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "TqWire.h"
+#include <korvo/tqwire/TqWire.h>
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include <QApplication>
 
+#include <korvo/version/Version.h>
+#include <korvo/window/KorvoApp.h>
+
 #include <cstdio>
 #include <cstring>
-
-#include "KorvoApp.h"
-#include "korvo/Version.h"
 
 int main(int argc, char** argv) {
     // Answered before the window system is touched, so that it works on a

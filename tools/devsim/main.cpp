@@ -4,7 +4,7 @@
 //   devsim [settings.ini]
 //
 // Without a settings file it runs the default fleet (an NVR, an IPC, a DVR
-// and a mechanical IPC). The settings format is described in src/Fleet.h.
+// and a mechanical IPC). The settings format is described in <korvo/devsim/fleet/Fleet.h>.
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -14,8 +14,8 @@
 #include <sstream>
 #include <sys/time.h>
 
-#include "Fleet.h"
-#include "korvo/Version.h"
+#include <korvo/devsim/fleet/Fleet.h>
+#include <korvo/version/Version.h>
 
 namespace {
 
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc > 2 || (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help"))) {
-        std::fprintf(stderr, "usage: devsim [settings.ini | --version]\n");
+        std::fprintf(stderr, "usage: devsim [settings.ini]\n");
         return argc > 2 ? 2 : 0;
     }
     std::vector<devsim::DeviceConfig> configs = devsim::DefaultFleet();

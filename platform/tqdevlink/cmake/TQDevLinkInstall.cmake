@@ -4,6 +4,7 @@
 korvo_install_library(
     TARGET tqdevlink PACKAGE TQDevLink
     RUNTIME_COMPONENT libtqdevlink DEV_COMPONENT libtqdevlink-dev
-    HEADERS_BASE ${CMAKE_CURRENT_SOURCE_DIR} HEADERS ${CMAKE_CURRENT_SOURCE_DIR}/TQDevLink.h HEADERS_DESTINATION .
-    INCLUDE_DIR ${CMAKE_CURRENT_SOURCE_DIR}
+    HEADERS_BASE ${CMAKE_CURRENT_SOURCE_DIR}/include HEADERS ${CMAKE_CURRENT_SOURCE_DIR}/include/TQDevLink.h
+    HEADERS_DESTINATION .
+    INCLUDE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/include INTERFACE_TARGETS tqdevlink_headers
     DESCRIPTION "TQDevLink device SDK: login, network settings, P2P, device information and preview of network video devices")

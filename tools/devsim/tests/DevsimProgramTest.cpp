@@ -13,7 +13,8 @@
 #include <regex>
 #include <string>
 
-#include "TqWire.h"
+#include <korvo/tqwire/TqWire.h>
+#include <korvo/version/Version.h>
 
 extern char** environ;
 
@@ -147,6 +148,12 @@ TEST(DevsimProgram, RefusesSettingsItCannotUse) {
         EXPECT_NE(program.Output().find(c.message), std::string::npos) << program.Output();
     }
     std::remove(bad.c_str());
+}
+
+TEST(DevsimProgram, TellsItsVersionAndStartsNoDevice) {
+    Program program({"--version"});
+    EXPECT_EQ(program.Wait(), 0);
+    EXPECT_EQ(program.Output(), std::string("devsim ") + KORVO_VERSION + "\n");
 }
 
 }  // namespace

@@ -49,21 +49,20 @@ std::vector<std::string> Lines(std::string_view text) {
     return lines;
 }
 
-// True when `before`, less at most one line (the key's own), appears in
-// `after` in order.
-bool KeptInOrder(const std::vector<std::string>& before, const std::vector<std::string>& after) {
-    std::size_t skipped = 0;
-    std::size_t j = 0;
-    for (const std::string& line : before) {
-        std::size_t k = j;
-        while (k < after.size() && after[k] != line) ++k;
-        if (k == after.size()) {
-            if (++skipped > 1) return false;
-            continue;
-        }
-        j = k + 1;
+// True when `after` is `before` with one line rewritten in place (the key's
+// own), or with one or two lines put in at one place (the key, and maybe
+// its new section): every other line keeps its text and its order.
+bool OnlyTheKeyChanged(const std::vector<std::string>& before, const std::vector<std::string>& after) {
+    if (after.size() < before.size() || after.size() > before.size() + 2) return false;
+    std::size_t prefix = 0;
+    while (prefix < before.size() && before[prefix] == after[prefix]) ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < before.size() - prefix &&
+           before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) {
+        ++suffix;
     }
-    return true;
+    const std::size_t kept = prefix + suffix;
+    return after.size() == before.size() ? kept + 1 >= before.size() : kept == before.size();
 }
 
 // A name the format can hold (letters and digits), never empty.
@@ -110,7 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string written{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     const std::vector<std::string> before = Lines(contents);
     const std::vector<std::string> after = Lines(written);
-    FUZZ_CHECK(after.size() <= before.size() + 2);  // at most a new section and the key
-    FUZZ_CHECK(KeptInOrder(before, after));
+    FUZZ_CHECK(OnlyTheKeyChanged(before, after));
     return 0;
 }

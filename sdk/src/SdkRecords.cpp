@@ -76,11 +76,16 @@ static_assert(kEventLoginOk == TQ_NET_EVENT_LOGIN_OK && kEventLoginFailed == TQ_
 
 void PutSerialText(TQ_NET_P2PInfo& info, std::string_view sn) { PutText(info.szSerial, sizeof info.szSerial, sn); }
 
-ProvisioningRecords ReadRecordsWithNewValues(TQ_HANDLE login, const MacAddress& mac, std::string_view sn) {
+ProvisioningRecords ReadProvisioningRecords(TQ_HANDLE login) {
     ProvisioningRecords records;
     std::memset(&records, 0, sizeof records);
     TQ_NET_GetP2P(login, &records.p2p);
     TQ_NET_GetNetParam(login, 0, &records.net);
+    return records;
+}
+
+ProvisioningRecords ReadRecordsWithNewValues(TQ_HANDLE login, const MacAddress& mac, std::string_view sn) {
+    ProvisioningRecords records = ReadProvisioningRecords(login);
     PutMacText(records.net, mac);
     PutSerialText(records.p2p, sn);
     return records;

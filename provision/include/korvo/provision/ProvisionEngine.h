@@ -58,6 +58,9 @@ public:
     // ends every preview and login still open. After it returns the listener
     // is not called again. Idempotent.
     void Close();
+    // Whether Close had to give a worker up (ending its handles then cuts its
+    // device call short, so afterwards it soon finishes all the same).
+    bool WorkerGivenUp() const { return m_workerGivenUp; }
 
     // The login the owner would see as its own (0 = none): a pending or open
     // login, also while a worker runs on it. Whether it is active (from its
@@ -82,6 +85,7 @@ private:
     std::thread m_jobThread;
     std::thread m_workerThread;
     bool m_closed = false;
+    bool m_workerGivenUp = false;
 };
 
 }  // namespace korvo::provision

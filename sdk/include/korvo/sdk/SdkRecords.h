@@ -79,6 +79,9 @@ struct ProvisioningRecords {
     TQ_NET_P2PInfo p2p;
     TQ_NET_NetParam net;
 };
+// The two records as the device returned them, before anything is put in;
+// the MAC text the device reported is in `net.szMac`.
+ProvisioningRecords ReadProvisioningRecords(TQ_HANDLE login);
 ProvisioningRecords ReadRecordsWithNewValues(TQ_HANDLE login, const MacAddress& mac, std::string_view sn);
 
 // The lens calibration command: channel 0, code 0x0021.

@@ -210,6 +210,10 @@ private:
     static void EndCalibrationHandles(CKorvoDlg* window, SdkShared& shared, TQ_HANDLE login, TQ_HANDLE preview);
     static void DrawPreviewFrame(void* context, const TQ_NET_VideoFrame* frame);
     void ShowPreviewFrame(const QImage& image);
+    // Once a preview has ended its last picture must go: left in the frame
+    // it would pass for the live picture of whatever device comes next.
+    // Queued after the preview's stop, so no earlier frame can follow it.
+    void ClearPreviewFrame();
     // Stops a worker (waiting at most 2000 ms), then ends every preview and
     // login still open. Runs once, at close or destruction.
     void EndSdkWork();

@@ -351,6 +351,33 @@ TEST_F(SdkPathTest, EachCalibrationCountsItsSecondsFromOneWithSetDisabled) {
     }
 }
 
+// An ended preview leaves no picture behind that could pass for a live one.
+TEST_F(SdkPathTest, TheFrameIsEmptyOnceItsPreviewHasEnded) {
+    struct Case {
+        const char* calibration;
+        QString result;
+    };
+    const Case cases[] = {{"after:3", kComplete}, {"never", kCheckFails}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.calibration);
+        StartDevice({{"calibration", c.calibration}}, kMechanicalModel);
+        OpenWindow(0, kLens);
+        m_dlg->m_nCalibrationPeriodMs = 300;
+        m_dlg->m_nCalibrationLimit = 5;
+        PressSet();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_dlg->PreviewImage().isNull(); }, 5000));
+        ASSERT_TRUE(WaitForResult(c.result, 10000)) << ResultText().toStdString() << " / " << Joined();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_dlg->IsCalibrationRunning(); }, 5000));
+        QCoreApplication::processEvents();  // whatever the worker queued last
+
+        EXPECT_TRUE(m_dlg->PreviewImage().isNull());
+        const QImage shot = m_dlg->grab().toImage();
+        const QRect frame = m_dlg->GetDlgItem(IDC_STATIC_PREVIEW)->geometry();
+        EXPECT_EQ(shot.pixelColor(frame.center()), m_dlg->palette().color(QPalette::Window));
+        m_dlg.reset();
+    }
+}
+
 TEST_F(SdkPathTest, ClosingDuringACalibrationStopsTheWorkerAndEndsItsHandlesQuickly) {
     StartDevice({{"calibration", "never"}}, kMechanicalModel);
     OpenWindow(0, kLens);

@@ -76,7 +76,11 @@ protected:
         for (int i = 0; i < 6; ++i) Edit(kBeginMacIds[i])->setText(QString::number(begin.octets[i]));
         for (int i = 0; i < 6; ++i) Edit(kEndMacIds[i])->setText(QString::number(end.octets[i]));
     }
-    void PressSet() { QTest::mouseClick(m_dlg->GetDlgItemAs<QPushButton>(IDC_BUTTON_SET), Qt::LeftButton); }
+    // Clicks Set and waits for the outcome: the job runs off the window's thread.
+    void PressSet() {
+        QTest::mouseClick(m_dlg->GetDlgItemAs<QPushButton>(IDC_BUTTON_SET), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_dlg->IsRunning(); }, 30000));
+    }
 
     QLineEdit* Edit(int id) const { return m_dlg->GetDlgItemAs<QLineEdit>(id); }
     QCheckBox* Check(int id) const { return m_dlg->GetDlgItemAs<QCheckBox>(id); }

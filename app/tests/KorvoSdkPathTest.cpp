@@ -218,6 +218,58 @@ TEST_F(SdkPathTest, NoBoxTickedReadsTheRecordsWritesNothingAndKeepsTheLoginUntil
     EXPECT_EQ(m_dlg->LoginHandle(), 0u);
 }
 
+TEST_F(SdkPathTest, SetIsDisabledFromThePressUntilTheOutcomeWhileTheWindowStaysFree) {
+    StartDevice({{"slow_ms", "200"}});  // every answer of the device takes 200 ms
+    OpenWindow(0, kMac | kSn);
+    PressSet();
+    // The click has returned long before the device answered anything.
+    EXPECT_TRUE(m_dlg->IsRunning());
+    EXPECT_FALSE(SetButton()->isEnabled());
+    PressSet();  // a disabled Set starts nothing
+    ASSERT_TRUE(WaitForResult(kSuccess)) << Joined();
+    EXPECT_FALSE(m_dlg->IsRunning());
+    EXPECT_TRUE(SetButton()->isEnabled());
+    EXPECT_EQ(Count("LOGIN"), 1) << Joined();
+}
+
+TEST_F(SdkPathTest, SnLongerThanTheRecordIsRefusedBeforeAnythingIsSent) {
+    StartDevice();
+    OpenWindow(0, kMac | kSn);
+    Edit(IDC_EDIT_SN)->setText(QString(64, QChar('7')));  // the field holds 63 bytes
+    MessageRecorder messages;
+    PressSet();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_dlg->IsRunning(); }, 10000));
+    ASSERT_EQ(messages.Texts().size(), 1);
+    EXPECT_TRUE(messages.Texts()[0].contains("too long")) << messages.Texts()[0].toStdString();
+    EXPECT_TRUE(messages.Texts()[0].contains("63")) << messages.Texts()[0].toStdString();
+    EXPECT_TRUE(m_device->RequestLog().empty()) << Joined();
+    EXPECT_FALSE(ResultShown());
+    EXPECT_TRUE(SetButton()->isEnabled());
+    EXPECT_EQ(Edit(IDC_EDIT_BEGIN_MAC6)->text(), "170");
+}
+
+TEST_F(SdkPathTest, LoginThatSucceedsWhileTheCloseShowsAMessageProvisionsNothing) {
+    StartDevice({{"slow_ms", "300"}});  // the login is still pending when the close begins
+    OpenWindow(0, kMac | kSn);
+    PressSet();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_dlg->LoginHandle() != 0; }, 5000));
+    Edit(IDC_EDIT_END_MAC6)->setText("300");  // the close's ReadForm shows the validation message
+    // The message's own event loop runs until the login has succeeded and its
+    // news had every chance to reach the window.
+    bool loggedIn = false;
+    const dlgkit::MessagePresenter previous = dlgkit::SetMessagePresenter([&](QWidget*, const QString&) {
+        loggedIn = QTest::qWaitFor([&] { return Count("LOGIN") == 1; }, 10000);
+        QCoreApplication::processEvents();
+    });
+    m_dlg->reject();
+    dlgkit::SetMessagePresenter(previous);
+    EXPECT_TRUE(loggedIn) << Joined();
+    m_dlg.reset();
+    EXPECT_EQ(Count("GET_"), 0) << Joined();
+    EXPECT_EQ(Count("SET_"), 0) << Joined();
+    EXPECT_EQ(FileText("MAC6"), "<missing>");
+}
+
 TEST_F(SdkPathTest, OperatorIsToldWhenTheNewBeginAndCountCannotBeStored) {
     StartDevice();
     OpenWindow(0, kMac);

@@ -7,6 +7,7 @@
 // reach the window. Calls still queued when the window is destroyed are
 // dropped by Qt; calls that arrive after the close began change nothing.
 #include <QComboBox>
+#include <QLoggingCategory>
 #include <QPainter>
 #include <QPushButton>
 
@@ -17,6 +18,11 @@
 #include "korvo/sdk/SdkRecords.h"
 
 namespace {
+
+// Debug lines around SDK calls; enable with QT_LOGGING_RULES="korvo.sdk.debug=true".
+Q_LOGGING_CATEGORY(lcSdk, "korvo.sdk", QtInfoMsg)
+
+void WriteSdkDebugLine(const char* line) { qCDebug(lcSdk).noquote() << QString::fromUtf8(line).trimmed(); }
 
 constexpr int kCalibrationTimerPeriodMs = 1000;
 const QString kSuccess = QStringLiteral("Setting Success");
@@ -62,6 +68,7 @@ void CKorvoDlg::EngineBridge::OnPreviewFrame(const korvo::sdk::PreviewFrame& fra
 }
 
 void CKorvoDlg::CreateEngine() {
+    korvo::sdk::SetDebugOutput(&WriteSdkDebugLine);
     m_pMacSource = std::make_unique<korvo::IniMacSource>();
     m_pBridge = std::make_unique<EngineBridge>(this);
     m_engine = std::make_unique<korvo::provision::ProvisionEngine>(*m_pMacSource, *m_pBridge);

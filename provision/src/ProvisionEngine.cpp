@@ -432,7 +432,11 @@ void ProvisionEngine::RunJob(Job job) {
         if (closing) {
             outcome.end = JobEnd::kCancelled;
         } else {
-            if (old != 0) sdk::EndLogin(old);
+            if (old != 0) {
+                sdk::WriteDebugLine("TQ_NET_Logout 前-------------\n");
+                sdk::EndLogin(old);
+                sdk::WriteDebugLine("TQ_NET_Logout 前-------------\n");
+            }
             const sdk::LoginValues values = LoginValuesOf(job);
             const Handle login = sdk::StartLogin(values, &shared);
             uint32_t event = 0;

@@ -75,20 +75,7 @@ int main(int argc, char** argv) {
     }
 
     // The engine alone: the same job, no window.
-    std::vector<double> engine;
-    {
-        korvo::IniMacSource macs;
-        setbench::EngineRun run(macs);
-        korvo::MacAddress begin{{0, 17, 34, 45, 0, 0}};
-        for (int i = 0; i < presses; ++i) {
-            const auto start = Clock::now();
-            const korvo::provision::Outcome outcome = run.Run(setbench::BenchJob(2, device.Port(), begin));
-            engine.push_back(MsSince(start));
-            if (outcome.mac != korvo::provision::Step::kSucceeded || outcome.sn != korvo::provision::Step::kSucceeded)
-                ++failures;
-            begin = outcome.kept.nextBegin;
-        }
-    }
+    const std::vector<double> engine = setbench::EngineSeries(2, device.Port(), presses, failures);
 
     // The peer: the same four requests without the window.
     const std::string base = "http://127.0.0.1:" + std::to_string(device.Port());

@@ -20,6 +20,7 @@
 #include "KorvoDlg.h"
 #include "Resource.h"
 #include "dialogkit/Ipv4AddressEdit.h"
+#include "korvo/appcore/MacSource.h"
 #include "korvo/provision/ProvisionEngine.h"
 
 namespace setbench {
@@ -121,6 +122,26 @@ inline korvo::provision::Job BenchJob(int deviceType, uint16_t port, const korvo
     job.setSn = true;
     job.range = {begin, {0, 17, 34, 52, 0, 0}, "100000"};
     return job;
+}
+
+// `presses` jobs of FillForm's kind through the engine alone, each timed from
+// the start to the outcome; a job whose MAC or SN was not taken counts in
+// `failures`.
+inline std::vector<double> EngineSeries(int deviceType, uint16_t port, int presses, int& failures) {
+    std::vector<double> series;
+    korvo::IniMacSource macs;
+    EngineRun run(macs);
+    korvo::MacAddress begin{{0, 17, 34, 45, 0, 0}};
+    for (int i = 0; i < presses; ++i) {
+        const auto start = Clock::now();
+        const korvo::provision::Outcome outcome = run.Run(BenchJob(deviceType, port, begin));
+        series.push_back(MsSince(start));
+        if (outcome.mac != korvo::provision::Step::kSucceeded || outcome.sn != korvo::provision::Step::kSucceeded) {
+            ++failures;
+        }
+        begin = outcome.kept.nextBegin;
+    }
+    return series;
 }
 
 // The window's and the engine's series beside the peer's, with and without

@@ -95,6 +95,10 @@ protected:
     QString ResultText() const { return m_dlg->GetDlgItemText(IDC_STATIC_RESULT); }
     std::string FileText(const char* key) const { return korvo::ReadProfileText(m_path, "MAC", key, "<missing>"); }
 
+    // Until the window has shown the outcome of the last press (and enabled Set).
+    bool WaitForOutcome(int ms = 10000) {
+        return QTest::qWaitFor([&] { return !m_dlg->IsRunning(); }, ms);
+    }
     bool WaitForResult(const QString& text, int ms = 10000) {
         return QTest::qWaitFor([&] { return ResultShown() && ResultText() == text; }, ms);
     }
@@ -205,6 +209,7 @@ TEST_F(SdkPathTest, NoBoxTickedReadsTheRecordsWritesNothingAndKeepsTheLoginUntil
     EXPECT_FALSE(ResultShown());
     EXPECT_FALSE(m_dlg->IsTimerRunning(IDT_RESULT));
 
+    ASSERT_TRUE(WaitForOutcome());
     // The next press logs the open login out before it logs in again. The
     // device serves each login on a connection of its own, so the order in
     // which it logs the old LOGOUT and the new LOGIN is not the order of the
@@ -368,6 +373,7 @@ TEST_F(SdkPathTest, LoginLeftBehindByASetDuringTheWorkersStartIsEndedWhenTheDevi
     OpenWindow(0, kLens);
     PressSet();
     ASSERT_TRUE(WaitForRequests("STREAM_START")) << Joined();
+    ASSERT_TRUE(WaitForOutcome());
     PressSet();  // a new login takes the place of the worker's
     ASSERT_TRUE(WaitForResult(kNotReady)) << Joined();
     // The second login stays open (only calibration is ticked); the first,

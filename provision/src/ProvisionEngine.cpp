@@ -183,9 +183,15 @@ Outcome RunWebJob(Shared& shared, MacSource& macs, const Job& job) {
         if (SendWebCommand(request, MacCommandUrl(job.deviceIp, port, user, values, take.mac), credentials)) {
             outcome.mac = Step::kSucceeded;
             outcome.kept = macs.Keep(take, {false});
+        } else if (shared.cancel.Fired()) {
+            // Cut off by a close: the device may have taken the address
+            // before its answer was cut. One address too many used is
+            // harmless; one address on two devices is not.
+            outcome.mac = Step::kFailed;
+            outcome.kept = macs.Keep(take, {false});
         } else {
             outcome.mac = Step::kFailed;
-            macs.GiveBack(take, shared.cancel.Fired() ? "cancelled" : "the device did not take the MAC command");
+            macs.GiveBack(take, "the device did not take the MAC command");
         }
         // Sent whatever the MAC command's outcome; its answer is not judged.
         outcome.port = SendWebCommand(request, PortCommandUrl(job.deviceIp, port, user, values), credentials)

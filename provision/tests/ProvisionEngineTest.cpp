@@ -460,6 +460,21 @@ TEST_F(EngineTest, CloseCutsOffAWebRequestInsteadOfWaitingForItsDeadline) {
     EXPECT_EQ(FileText("MAC6"), "<missing>");
 }
 
+TEST_F(EngineTest, MacCommandCutOffByACloseCountsTheAddressAsUsed) {
+    // The recorder takes the MAC at once but answers late: the close cuts the
+    // answer off, and nobody can tell whether the device holds the address.
+    StartDevice("NVR", {{"slow_ms", "3000"}});
+    NewEngine();
+    Job job = MakeJob(kDeviceNvr, kMac);
+    job.httpTimeouts = {1000, 10000};
+    ASSERT_TRUE(m_engine->Start(job));
+    ASSERT_TRUE(m_events.WaitFor("00:11:22:33:44:AA")) << Joined();
+    m_engine->Close();
+    EXPECT_EQ(m_device->State().mac, "00:11:22:33:44:AA");
+    // Never handed out again: the next device gets the next address.
+    EXPECT_EQ(FileText("MAC6"), "171");
+}
+
 TEST_F(EngineTest, CalibrationOutcomes) {
     struct Case {
         const char* name;

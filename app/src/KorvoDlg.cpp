@@ -23,7 +23,6 @@
 #include "korvo/appcore/SettingsPath.h"
 #include "korvo/provision/WebCommands.h"
 #include "korvo/provision/WebPath.h"
-#include "web/BasicCredentials.h"
 
 namespace {
 
@@ -296,7 +295,7 @@ void CKorvoDlg::OnSetCommand() {
 void CKorvoDlg::ProvisionOverWeb() { StartJob(MakeJob()); }
 
 std::string CKorvoDlg::MakeCredentials() const {
-    return korvo::web::MakeBasicCredentials(ToU16(m_strUser), ToU16(m_strPassword));
+    return korvo::provision::MakeCredentials(ToU16(m_strUser), ToU16(m_strPassword));
 }
 
 int CKorvoDlg::ReadDeviceStatus() {

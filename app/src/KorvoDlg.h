@@ -26,8 +26,7 @@
 #include "korvo/appcore/MacAddress.h"
 #include "korvo/appcore/MacSource.h"
 #include "korvo/provision/ProvisionEngine.h"
-#include "web/DeviceStatus.h"
-#include "web/HttpRequest.h"
+#include "korvo/provision/WebPath.h"
 
 class QComboBox;
 class QMenu;

@@ -15,7 +15,7 @@
 #include "Resource.h"
 #include "WindowText.h"
 #include "dialogkit/MessageBox.h"
-#include "korvo/sdk/SdkRecords.h"
+#include "korvo/provision/DeviceLibrary.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ void CKorvoDlg::EngineBridge::OnPreviewFrame(const korvo::sdk::PreviewFrame& fra
 }
 
 void CKorvoDlg::CreateEngine() {
-    korvo::sdk::SetDebugOutput(&WriteSdkDebugLine);
+    korvo::provision::SetDebugOutput(&WriteSdkDebugLine);
     m_pMacSource = std::make_unique<korvo::IniMacSource>();
     m_pBridge = std::make_unique<EngineBridge>(this);
     m_engine = std::make_unique<korvo::provision::ProvisionEngine>(*m_pMacSource, *m_pBridge);
@@ -108,7 +108,7 @@ int CKorvoDlg::LoginDevice() {
 }
 
 void CKorvoDlg::OnSdkEvent(uint32_t handle, uint32_t event) {
-    const auto message = korvo::sdk::MessageForSdkEvent(event);
+    const auto message = korvo::provision::MessageForSdkEvent(event);
     if (!message) return;
     SdkMessage windowMessage(*message, reinterpret_cast<void*>(static_cast<uintptr_t>(handle)), nullptr);
     WindowProc(&windowMessage);

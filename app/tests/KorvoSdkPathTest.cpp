@@ -21,6 +21,7 @@
 #include "dialogkit/Ipv4AddressEdit.h"
 #include "korvo/appcore/Profile.h"
 #include "korvo/appcore/SettingsPath.h"
+#include "korvo/provision/DeviceLibrary.h"
 #include "korvo/sdk/DeviceCalls.h"
 
 namespace {
@@ -43,7 +44,7 @@ class SdkPathTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_settings.IsValid());
-        korvo::sdk::StartLibrary();
+        korvo::provision::StartLibrary();
     }
     void TearDown() override {
         m_dlg.reset();

@@ -9,7 +9,6 @@
 
 #include "korvo/provision/WebPath.h"
 #include "korvo/sdk/WorkerSignal.h"
-#include "web/BasicCredentials.h"
 #include "web/CancelSignal.h"
 #include "web/Url.h"
 
@@ -157,7 +156,7 @@ Outcome RunWebJob(Shared& shared, MacSource& macs, const Job& job) {
     Outcome outcome;
     web::CHttpRequest request(job.httpTimeouts);
     request.SetCancelSignal(&shared.cancel);
-    const std::string credentials = web::MakeBasicCredentials(job.user, job.password);
+    const std::string credentials = MakeCredentials(job.user, job.password);
     const std::string port = RequestText(job.port);
     const std::string user = RequestText(job.user);
     if (job.setMac) {

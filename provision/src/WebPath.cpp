@@ -1,11 +1,16 @@
 #include "korvo/provision/WebPath.h"
 
+#include "web/BasicCredentials.h"
 #include "web/TextConversion.h"
 #include "web/Url.h"
 
 namespace korvo::provision {
 
 std::string RequestText(std::u16string_view text) { return web::WideToAnsi(text); }
+
+std::string MakeCredentials(std::u16string_view user, std::u16string_view password) {
+    return web::MakeBasicCredentials(user, password);
+}
 
 CommandStatusValues CommandValuesOf(const web::DeviceStatus& status) {
     CommandStatusValues values;

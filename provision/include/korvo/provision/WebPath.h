@@ -17,6 +17,9 @@ namespace korvo::provision {
 // Text that goes into a request or record: the thread's 8-bit character set.
 std::string RequestText(std::u16string_view text);
 
+// The Basic credentials of every request: Base64 of "user:password".
+std::string MakeCredentials(std::u16string_view user, std::u16string_view password);
+
 // The status values that the MAC and port commands send back.
 CommandStatusValues CommandValuesOf(const web::DeviceStatus& status);
 

@@ -11,11 +11,11 @@
 #include <QPainter>
 #include <QPushButton>
 
-#include "KorvoDlg.h"
-#include "Resource.h"
+#include <korvo/window/KorvoDlg.h>
+#include <korvo/window/Resource.h>
 #include "WindowText.h"
-#include "dialogkit/MessageBox.h"
-#include "korvo/provision/DeviceLibrary.h"
+#include <korvo/dialogkit/MessageBox.h>
+#include <korvo/provision/DeviceLibrary.h>
 
 namespace {
 

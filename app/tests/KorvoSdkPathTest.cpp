@@ -12,17 +12,18 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "Device.h"
-#include "EventRecorder.h"
-#include "KorvoDlg.h"
+#include <korvo/devsim/Device.h>
+#include <korvo/devsim/sdk/SdkDevice.h>
+#include <korvo/devsim/testing/EventRecorder.h>
+#include <korvo/window/KorvoDlg.h>
 #include "QtTestSupport.h"
-#include "Resource.h"
+#include <korvo/window/Resource.h>
 #include "SettingsFile.h"
-#include "dialogkit/Ipv4AddressEdit.h"
-#include "korvo/appcore/Profile.h"
-#include "korvo/appcore/SettingsPath.h"
-#include "korvo/provision/DeviceLibrary.h"
-#include "korvo/sdk/DeviceCalls.h"
+#include <korvo/dialogkit/Ipv4AddressEdit.h>
+#include <korvo/core/Profile.h>
+#include <korvo/core/SettingsPath.h>
+#include <korvo/provision/DeviceLibrary.h>
+#include <korvo/sdk/DeviceCalls.h>
 
 namespace {
 

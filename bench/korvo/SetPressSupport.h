@@ -17,11 +17,11 @@
 #include <mutex>
 #include <vector>
 
-#include "KorvoDlg.h"
-#include "Resource.h"
-#include "dialogkit/Ipv4AddressEdit.h"
-#include "korvo/appcore/MacSource.h"
-#include "korvo/provision/ProvisionEngine.h"
+#include <korvo/window/KorvoDlg.h>
+#include <korvo/window/Resource.h>
+#include <korvo/dialogkit/Ipv4AddressEdit.h>
+#include <korvo/core/MacSource.h>
+#include <korvo/provision/ProvisionEngine.h>
 
 namespace setbench {
 

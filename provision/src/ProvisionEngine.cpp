@@ -1,4 +1,4 @@
-#include "korvo/provision/ProvisionEngine.h"
+#include <korvo/provision/ProvisionEngine.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "korvo/provision/WebPath.h"
-#include "korvo/sdk/WorkerSignal.h"
-#include "web/CancelSignal.h"
-#include "web/Url.h"
+#include <korvo/provision/WebPath.h>
+#include <korvo/sdk/WorkerSignal.h>
+#include <korvo/web/CancelSignal.h>
+#include <korvo/web/Url.h>
 
 namespace korvo::provision {
 
@@ -160,14 +160,14 @@ Outcome RunWebJob(Shared& shared, MacSource& macs, const Job& job) {
     const std::string port = RequestText(job.port);
     const std::string user = RequestText(job.user);
     if (job.setMac) {
-        web::DeviceStatus status;
+        DeviceStatus status;
         switch (ReadDeviceStatus(request, job.deviceIp, job.port, credentials, status)) {
-        case web::StatusRead::kOk:
+        case StatusRead::kOk:
             break;
-        case web::StatusRead::kUnauthorized:
+        case StatusRead::kUnauthorized:
             outcome.end = JobEnd::kStatusUnauthorized;
             return outcome;
-        case web::StatusRead::kFailed:
+        case StatusRead::kFailed:
             outcome.end = shared.cancel.Fired() ? JobEnd::kCancelled : JobEnd::kStatusUnread;
             return outcome;
         }

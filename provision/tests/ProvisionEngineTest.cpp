@@ -13,12 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "Device.h"
-#include "EventRecorder.h"
-#include "korvo/appcore/MacSource.h"
-#include "korvo/appcore/Profile.h"
-#include "korvo/appcore/SettingsPath.h"
-#include "korvo/provision/ProvisionEngine.h"
+#include <korvo/devsim/Device.h>
+#include <korvo/devsim/nvr/NvrDevice.h>
+#include <korvo/devsim/sdk/SdkDevice.h>
+#include <korvo/devsim/testing/EventRecorder.h>
+#include <korvo/core/MacSource.h>
+#include <korvo/core/Profile.h>
+#include <korvo/core/SettingsPath.h>
+#include <korvo/provision/ProvisionEngine.h>
 
 namespace korvo::provision {
 namespace {

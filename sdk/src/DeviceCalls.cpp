@@ -1,8 +1,8 @@
-#include "korvo/sdk/DeviceCalls.h"
+#include <korvo/sdk/DeviceCalls.h>
 
 #include <cstring>
 
-#include "TQDevLink.h"
+#include <TQDevLink.h>
 
 namespace korvo::sdk {
 

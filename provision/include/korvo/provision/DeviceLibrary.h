@@ -4,8 +4,8 @@
 // message each SDK event stands for.
 #pragma once
 
-#include "korvo/sdk/DeviceCalls.h"
-#include "korvo/sdk/SdkRecords.h"
+#include <korvo/sdk/DeviceCalls.h>
+#include <korvo/sdk/SdkRecords.h>
 
 namespace korvo::provision {
 

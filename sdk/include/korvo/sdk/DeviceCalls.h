@@ -9,8 +9,8 @@
 #include <memory>
 #include <string_view>
 
-#include "korvo/appcore/MacAddress.h"
-#include "korvo/sdk/SdkRecords.h"
+#include <korvo/core/MacAddress.h>
+#include <korvo/sdk/SdkRecords.h>
 
 namespace korvo::sdk {
 

@@ -25,6 +25,7 @@ std::string ClassOf(std::string symbol) {
 struct Exports {
     std::set<std::string> classes;
     std::set<std::string> foreign;  // defined symbols outside ThreadLib
+    std::set<std::string> unversioned;  // not bound to the library's version node
     bool read = false;
 };
 
@@ -44,7 +45,10 @@ Exports ReadExports() {
         const std::string type = text.substr(first + 1, second - first - 1);
         const std::string name = text.substr(second + 1);
         if (type == "A") continue;  // version nodes
-        const std::string cls = ClassOf(name);
+        // A symbol of a library that has version nodes prints as name@@NODE.
+        const auto at = name.find("@@");
+        if (at == std::string::npos || name.substr(at + 2) != "MIVEX_0") result.unversioned.insert(name);
+        const std::string cls = ClassOf(name.substr(0, at));
         if (cls.empty()) {
             result.foreign.insert(name);
         } else {
@@ -68,4 +72,7 @@ TEST(ExportTest, ExactlyThePublicClassesAreExported) {
     };
     EXPECT_EQ(exports.classes, expected);
     EXPECT_TRUE(exports.foreign.empty()) << "first foreign symbol: " << *exports.foreign.begin();
+    // Programs built against this library bind to the named node, so a later
+    // library can tell them apart from programs built against another one.
+    EXPECT_TRUE(exports.unversioned.empty()) << "first symbol outside MIVEX_0: " << *exports.unversioned.begin();
 }

@@ -193,7 +193,7 @@ void PoolBenchmarks() {
         TinyTask task;
         PeerTask peerTask;
         // The pause before each trip lets every thread of the pool go to sleep.
-        Compare("round trip, idle pool", 2,
+        Compare("round trip, idle pool", 1,
                 [&] {
                     return IdleTrips(200, [&] {
                         ours.RunTask(&task);
@@ -223,7 +223,7 @@ void PoolBenchmarks() {
         constexpr int kTrips = 20000;
         TinyTask task;
         PeerTask peerTask;
-        Compare("round trip, back to back", 2,
+        Compare("round trip, back to back", 1,
                 [&] {
                     const auto start = Clock::now();
                     for (int i = 0; i < kTrips; ++i) {
@@ -250,7 +250,7 @@ void PoolBenchmarks() {
     for (int producers : {1, 4}) {
         const int each = kTasks / producers;
         const std::string name = "100000 tiny tasks, " + std::to_string(producers) + " producer(s)";
-        Compare(name.c_str(), 3,
+        Compare(name.c_str(), 1,
                 [&] { return RunTinyTasks(ours, tasks, producers); },
                 [&] {
                     return Parallel(producers, each, [&](int t) {

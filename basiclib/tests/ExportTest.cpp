@@ -1,11 +1,19 @@
-// libmivex.so exports exactly the public classes of ThreadLib: this test
-// reads the library's dynamic symbol table, so a missing export macro or a
-// private part that leaks out fails here.
+// The library (libmivex.so, or mivex.dll on Windows) exports exactly the
+// public classes of ThreadLib: this test reads the library's table of
+// exported symbols, so a missing export macro or a private part that leaks
+// out fails here.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <set>
 #include <string>
+
+#if defined(_WIN32)
+#include <cxxabi.h>
+#include <windows.h>
+
+#include <cstdlib>
+#endif
 
 namespace {
 
@@ -27,11 +35,56 @@ struct Exports {
     std::set<std::string> foreign;  // defined symbols outside ThreadLib
     std::set<std::string> unversioned;  // not bound to the library's version node
     bool read = false;
+
+    void Add(const std::string& demangled) {
+        const std::string cls = ClassOf(demangled);
+        if (cls.empty()) {
+            foreign.insert(demangled);
+        } else {
+            classes.insert(cls);
+        }
+    }
 };
 
+#if defined(_WIN32)
+
+const char* const kLibrary = "mivex.dll";
+
+// The DLL's export directory, read from the loaded image.
 Exports ReadExports() {
     Exports result;
-    const std::string command = std::string("nm -D --defined-only -C '") + MIVEX_LIBRARY_PATH + "'";
+    HMODULE module = LoadLibraryA(kLibrary);
+    if (module == nullptr) return result;
+    const auto* base = reinterpret_cast<const unsigned char*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& entry = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    if (entry.Size != 0) {
+        const auto* directory = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + entry.VirtualAddress);
+        const auto* names = reinterpret_cast<const DWORD*>(base + directory->AddressOfNames);
+        for (DWORD i = 0; i < directory->NumberOfNames; ++i) {
+            const char* mangled = reinterpret_cast<const char*>(base + names[i]);
+            int status = 0;
+            char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+            result.Add(status == 0 && demangled != nullptr ? demangled : mangled);
+            std::free(demangled);
+        }
+    }
+    FreeLibrary(module);
+    result.read = true;
+    return result;
+}
+
+const std::set<std::string> kPlatformLayer = {"CThread_Windows", "ThreadMutex_Windows"};
+
+#else
+
+const char* const kLibrary = MIVEX_LIBRARY_PATH;
+
+// The shared object's dynamic symbol table, as nm prints it.
+Exports ReadExports() {
+    Exports result;
+    const std::string command = std::string("nm -D --defined-only -C '") + kLibrary + "'";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return result;
     char line[4096];
@@ -48,31 +101,32 @@ Exports ReadExports() {
         // A symbol of a library that has version nodes prints as name@@NODE.
         const auto at = name.find("@@");
         if (at == std::string::npos || name.substr(at + 2) != "MIVEX_0") result.unversioned.insert(name);
-        const std::string cls = ClassOf(name.substr(0, at));
-        if (cls.empty()) {
-            result.foreign.insert(name);
-        } else {
-            result.classes.insert(cls);
-        }
+        result.Add(name.substr(0, at));
     }
     result.read = pclose(pipe) == 0;
     return result;
 }
 
+const std::set<std::string> kPlatformLayer = {"CThread_Posix", "ThreadMutex_Posix"};
+
+#endif
+
 }  // namespace
 
 TEST(ExportTest, ExactlyThePublicClassesAreExported) {
     const Exports exports = ReadExports();
-    ASSERT_TRUE(exports.read) << "could not run nm on " << MIVEX_LIBRARY_PATH;
-    const std::set<std::string> expected = {
-        "CPointerKeeper",   "CReferenceIdObject", "CReferenceObject", "CReferenceObjectMgr",
-        "CRepetition",      "CThread_Posix",      "Event",            "MutexObject",
-        "ReadWriteMutex",   "ResourceCount",      "Semphore",         "TaskObject",
-        "Thread",           "ThreadMutex",        "ThreadMutex_Posix", "ThreadPool",
+    ASSERT_TRUE(exports.read) << "could not read the exports of " << kLibrary;
+    std::set<std::string> expected = {
+        "CPointerKeeper", "CReferenceIdObject", "CReferenceObject", "CReferenceObjectMgr",
+        "CRepetition",    "Event",              "MutexObject",      "ReadWriteMutex",
+        "ResourceCount",  "Semphore",           "TaskObject",       "Thread",
+        "ThreadMutex",    "ThreadPool",
     };
+    expected.insert(kPlatformLayer.begin(), kPlatformLayer.end());
     EXPECT_EQ(exports.classes, expected);
     EXPECT_TRUE(exports.foreign.empty()) << "first foreign symbol: " << *exports.foreign.begin();
-    // Programs built against this library bind to the named node, so a later
-    // library can tell them apart from programs built against another one.
+    // Programs built against the shared object bind to the named node, so a
+    // later library can tell them apart from programs built against another
+    // one. (A DLL has no version nodes.)
     EXPECT_TRUE(exports.unversioned.empty()) << "first symbol outside MIVEX_0: " << *exports.unversioned.begin();
 }

@@ -18,11 +18,13 @@ class NativeEvent;
 //     limit, 0 never waits); true when the event was signalled.
 //   - SetEvent() releases the threads that wait at that moment, whatever
 //     another thread does next: on a manual-reset event every one of them,
-//     even when ResetEvent() follows at once; on an auto-reset event the one
-//     that has waited longest, the event then staying reset, so two quick
-//     SetEvent() calls with two waiters release both. With nobody waiting it
-//     leaves the event signalled for the next wait (events do not count: a
-//     second SetEvent() then changes nothing).
+//     even when ResetEvent() follows at once; on an auto-reset event one of
+//     them (on POSIX the one that has waited longest; Windows chooses), the
+//     event then staying reset, so two quick SetEvent() calls with two
+//     waiters release both. With nobody waiting it leaves the event
+//     signalled for the next wait (events do not count: a second SetEvent()
+//     then changes nothing). Windows' kernel events behave so themselves;
+//     the POSIX layer keeps a queue of its waiters to do the same.
 //   - SetEvent()/ResetEvent() return false only when the event could not be
 //     created; every wait then returns false too.
 //   - Any thread may call any member except the destructor. Not copied or

@@ -242,7 +242,7 @@ bool NativeEvent::Wait(std::uint32_t milliseconds) {
     return self.released;
 }
 
-void NativeEvent::Set() {
+bool NativeEvent::Set() {
     pthread_mutex_lock(&m_mutex);
     // A queued waiter cannot leave the queue while the mutex is held, so
     // the marks below reach every one of them.
@@ -264,12 +264,14 @@ void NativeEvent::Set() {
     // The waiters share one condition and each looks at its own mark.
     if (released) pthread_cond_broadcast(&m_cond);
     pthread_mutex_unlock(&m_mutex);
+    return true;
 }
 
-void NativeEvent::Reset() {
+bool NativeEvent::Reset() {
     pthread_mutex_lock(&m_mutex);
     m_signalled = false;
     pthread_mutex_unlock(&m_mutex);
+    return true;
 }
 
 int NativeEvent::QueuedWaiters() {

@@ -115,8 +115,9 @@ public:
     // True when the event was signalled within the limit; an auto-reset
     // event is then no longer signalled.
     bool Wait(std::uint32_t milliseconds);
-    void Set();
-    void Reset();
+    // True: the POSIX event cannot fail once created.
+    bool Set();
+    bool Reset();
 
     // For the library's own tests: the threads queued in Wait() now.
     int QueuedWaiters();

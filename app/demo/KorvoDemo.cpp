@@ -13,10 +13,10 @@
 #include <QTest>
 #include <cstdio>
 
-#include "KorvoDlg.h"
-#include "Resource.h"
-#include "TQDevLink.h"
-#include "dialogkit/MessageBox.h"
+#include <korvo/window/KorvoDlg.h>
+#include <korvo/window/Resource.h>
+#include <TQDevLink.h>
+#include <korvo/dialogkit/MessageBox.h>
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);

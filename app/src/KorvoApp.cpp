@@ -1,9 +1,9 @@
-#include "KorvoApp.h"
+#include <korvo/window/KorvoApp.h>
 
 #include <csignal>
 
-#include "KorvoDlg.h"
-#include "TQDevLink.h"
+#include <korvo/window/KorvoDlg.h>
+#include <TQDevLink.h>
 
 bool CKorvoApp::InitInstance() {
     // A device that closes its connection while we are still sending must

@@ -1,4 +1,4 @@
-#include "KorvoDlg.h"
+#include <korvo/window/KorvoDlg.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -9,22 +9,22 @@
 #include <QPushButton>
 #include <QTimerEvent>
 
-#include "AboutDlg.h"
+#include <korvo/window/AboutDlg.h>
 #include "AppIcon.h"
-#include "DlgLock.h"
+#include <korvo/window/DlgLock.h>
 #include "KorvoTemplates.h"
-#include "OctetText.h"
-#include "Resource.h"
+#include <korvo/window/OctetText.h>
+#include <korvo/window/Resource.h>
 #include "WindowText.h"
-#include "dialogkit/Ipv4AddressEdit.h"
-#include "dialogkit/KeyDownFilter.h"
-#include "dialogkit/MessageBox.h"
-#include "korvo/appcore/AccountSettings.h"
-#include "korvo/appcore/SettingsPath.h"
-#include "korvo/provision/WebCommands.h"
-#include "web/BasicCredentials.h"
-#include "web/HttpRequest.h"
-#include "web/TextConversion.h"
+#include <korvo/dialogkit/Ipv4AddressEdit.h>
+#include <korvo/dialogkit/KeyDownFilter.h>
+#include <korvo/dialogkit/MessageBox.h>
+#include <korvo/core/AccountSettings.h>
+#include <korvo/core/SettingsPath.h>
+#include <korvo/provision/WebCommands.h>
+#include <korvo/web/BasicCredentials.h>
+#include <korvo/web/HttpRequest.h>
+#include <korvo/web/TextConversion.h>
 
 namespace {
 
@@ -66,7 +66,7 @@ QString FromFileText(const std::string& text) { return QString::fromStdString(te
 // Text that goes into a request: the thread's 8-bit character set.
 std::string ToRequestText(const std::u16string& text) { return korvo::web::WideToAnsi(text); }
 
-korvo::CommandStatusValues CommandValuesOf(const korvo::web::DeviceStatus& status) {
+korvo::CommandStatusValues CommandValuesOf(const korvo::DeviceStatus& status) {
     korvo::CommandStatusValues values;
     values.netmask = ToRequestText(status.m_strNetmask);
     values.gateway = ToRequestText(status.m_strGateway);
@@ -348,23 +348,23 @@ std::string CKorvoDlg::MakeCredentials() const {
 int CKorvoDlg::ReadDeviceStatus() {
     if (!ReadForm()) return 0;
     korvo::web::CHttpRequest request(m_httpTimeouts);
-    const std::string url = korvo::web::StatusPageUrl(m_dwDeviceIp, ToU16(m_strPort));
+    const std::string url = korvo::StatusPageUrl(m_dwDeviceIp, ToU16(m_strPort));
     std::string requestText, headerText, bodyText;
     const int sent = korvo::web::HttpGet(request, url, MakeCredentials(), requestText, headerText, bodyText);
-    switch (korvo::web::JudgeStatusRead(sent, headerText)) {
-    case korvo::web::StatusRead::kOk:
+    switch (korvo::JudgeStatusRead(sent, headerText)) {
+    case korvo::StatusRead::kOk:
         ParseStatusPage(korvo::web::AnsiToWide(bodyText));
         return 1;
-    case korvo::web::StatusRead::kUnauthorized:
+    case korvo::StatusRead::kUnauthorized:
         dlgkit::ShowMessageBox(this, QStringLiteral("Username and password do not match"));
         return 0;
-    case korvo::web::StatusRead::kFailed:
+    case korvo::StatusRead::kFailed:
         break;
     }
     return 0;
 }
 
-void CKorvoDlg::ParseStatusPage(std::u16string page) { m_status = korvo::web::ParseStatusPage(page); }
+void CKorvoDlg::ParseStatusPage(std::u16string page) { m_status = korvo::ParseStatusPage(page); }
 
 int CKorvoDlg::SendWebCommand(const std::string& url, const std::string& credentials) {
     korvo::web::CHttpRequest request(m_httpTimeouts);

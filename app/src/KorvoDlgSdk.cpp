@@ -15,11 +15,11 @@
 #include <QPushButton>
 #include <cstring>
 
-#include "KorvoDlg.h"
-#include "Resource.h"
+#include <korvo/window/KorvoDlg.h>
+#include <korvo/window/Resource.h>
 #include "WindowText.h"
-#include "korvo/appcore/AccountSettings.h"
-#include "korvo/appcore/SettingsPath.h"
+#include <korvo/core/AccountSettings.h>
+#include <korvo/core/SettingsPath.h>
 
 namespace {
 
@@ -312,7 +312,10 @@ void CKorvoDlg::CalibrationThread(CKorvoDlg* window, std::shared_ptr<SdkShared> 
                                        QStringLiteral("Calibration is complete, manually restart the device"));
             });
             EndCalibrationHandles(window, *shared, setup.login, preview);
-            post([window] { window->ShowDlgItem(IDC_STATIC_RESULT, true); });
+            post([window] {
+                window->ClearPreviewFrame();
+                window->ShowDlgItem(IDC_STATIC_RESULT, true);
+            });
             break;
         case korvo::sdk::CalibrationEnd::kCheckFailed:
             post([window] {
@@ -321,6 +324,7 @@ void CKorvoDlg::CalibrationThread(CKorvoDlg* window, std::shared_ptr<SdkShared> 
             });
             EndCalibrationHandles(window, *shared, setup.login, preview);
             post([window] {
+                window->ClearPreviewFrame();
                 window->ShowDlgItem(IDC_STATIC_RESULT, true);
                 window->StartResultTimer();
             });
@@ -346,6 +350,8 @@ void CKorvoDlg::DrawPreviewFrame(void* context, const TQ_NET_VideoFrame* frame) 
     } catch (...) {
     }
 }
+
+void CKorvoDlg::ClearPreviewFrame() { ShowPreviewFrame(QImage()); }
 
 void CKorvoDlg::ShowPreviewFrame(const QImage& image) {
     m_previewImage = image;

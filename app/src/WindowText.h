@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "web/TextConversion.h"
+#include <korvo/web/TextConversion.h>
 
 inline std::u16string ToU16(const QString& text) {
     return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));

@@ -13,15 +13,16 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "Device.h"
-#include "EventRecorder.h"
-#include "KorvoDlg.h"
+#include <korvo/devsim/Device.h>
+#include <korvo/devsim/sdk/SdkDevice.h>
+#include <korvo/devsim/testing/EventRecorder.h>
+#include <korvo/window/KorvoDlg.h>
 #include "QtTestSupport.h"
-#include "Resource.h"
+#include <korvo/window/Resource.h>
 #include "SettingsFile.h"
-#include "dialogkit/Ipv4AddressEdit.h"
-#include "korvo/appcore/Profile.h"
-#include "korvo/appcore/SettingsPath.h"
+#include <korvo/dialogkit/Ipv4AddressEdit.h>
+#include <korvo/core/Profile.h>
+#include <korvo/core/SettingsPath.h>
 
 namespace {
 
@@ -348,6 +349,33 @@ TEST_F(SdkPathTest, EachCalibrationCountsItsSecondsFromOneWithSetDisabled) {
         }
         ASSERT_TRUE(WaitForResult(kComplete, 10000)) << ResultText().toStdString() << " / " << Joined();
         EXPECT_TRUE(SetButton()->isEnabled());
+    }
+}
+
+// An ended preview leaves no picture behind that could pass for a live one.
+TEST_F(SdkPathTest, TheFrameIsEmptyOnceItsPreviewHasEnded) {
+    struct Case {
+        const char* calibration;
+        QString result;
+    };
+    const Case cases[] = {{"after:3", kComplete}, {"never", kCheckFails}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.calibration);
+        StartDevice({{"calibration", c.calibration}}, kMechanicalModel);
+        OpenWindow(0, kLens);
+        m_dlg->m_nCalibrationPeriodMs = 300;
+        m_dlg->m_nCalibrationLimit = 5;
+        PressSet();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_dlg->PreviewImage().isNull(); }, 5000));
+        ASSERT_TRUE(WaitForResult(c.result, 10000)) << ResultText().toStdString() << " / " << Joined();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_dlg->IsCalibrationRunning(); }, 5000));
+        QCoreApplication::processEvents();  // whatever the worker queued last
+
+        EXPECT_TRUE(m_dlg->PreviewImage().isNull());
+        const QImage shot = m_dlg->grab().toImage();
+        const QRect frame = m_dlg->GetDlgItem(IDC_STATIC_PREVIEW)->geometry();
+        EXPECT_EQ(shot.pixelColor(frame.center()), m_dlg->palette().color(QPalette::Window));
+        m_dlg.reset();
     }
 }
 

@@ -4,7 +4,7 @@
 #include <QTemporaryDir>
 #include <string>
 
-#include "korvo/appcore/SettingsPath.h"
+#include <korvo/core/SettingsPath.h>
 
 namespace korvotest {
 

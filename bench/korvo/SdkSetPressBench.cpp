@@ -22,14 +22,15 @@
 #include <mutex>
 #include <vector>
 
-#include "Device.h"
-#include "KorvoDlg.h"
+#include <korvo/devsim/Device.h>
+#include <korvo/devsim/sdk/SdkDevice.h>
+#include <korvo/window/KorvoDlg.h>
 #include "SetPressSupport.h"
-#include "Resource.h"
-#include "korvo/appcore/AccountSettings.h"
-#include "korvo/appcore/Profile.h"
-#include "korvo/appcore/SettingsPath.h"
-#include "korvo/sdk/SdkRecords.h"
+#include <korvo/window/Resource.h>
+#include <korvo/core/AccountSettings.h>
+#include <korvo/core/Profile.h>
+#include <korvo/core/SettingsPath.h>
+#include <korvo/sdk/SdkRecords.h>
 
 namespace {
 

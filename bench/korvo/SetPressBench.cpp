@@ -17,15 +17,16 @@
 #include <cstdlib>
 #include <vector>
 
-#include "KorvoDlg.h"
+#include <korvo/window/KorvoDlg.h>
 #include "SetPressSupport.h"
-#include "NvrDevice.h"
-#include "Resource.h"
-#include "korvo/appcore/AccountSettings.h"
-#include "korvo/appcore/Profile.h"
-#include "korvo/appcore/SettingsPath.h"
-#include "web/BasicCredentials.h"
-#include "web/HttpRequest.h"
+#include <korvo/devsim/nvr/NvrDevice.h>
+#include <korvo/window/Resource.h>
+#include <korvo/core/AccountSettings.h>
+#include <korvo/core/Profile.h>
+#include <korvo/core/SettingsPath.h>
+#include <korvo/web/BasicCredentials.h>
+#include <korvo/web/HttpRequest.h>
+#include <korvo/provision/DeviceTimeouts.h>
 
 using setbench::Clock;
 using setbench::MsSince;
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < presses; ++i) {
         const auto start = Clock::now();
         for (const std::string& url : urls) {
-            korvo::web::CHttpRequest request;
+            korvo::web::CHttpRequest request(korvo::DeviceHttpTimeouts());
             std::string requestText, header, body;
             if (!korvo::web::HttpGet(request, url, credentials, requestText, header, body) ||
                 header.find("200 OK") == std::string::npos) {
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < presses; ++i) {
         const auto start = Clock::now();
         for (const std::string& url : urls) {
-            korvo::web::CHttpRequest request;
+            korvo::web::CHttpRequest request(korvo::DeviceHttpTimeouts());
             std::string requestText, header, body;
             if (!korvo::web::HttpGet(request, url, credentials, requestText, header, body)) ++failures;
         }

@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "KorvoDlg.h"
-#include "Resource.h"
-#include "dialogkit/Ipv4AddressEdit.h"
+#include <korvo/window/KorvoDlg.h>
+#include <korvo/window/Resource.h>
+#include <korvo/dialogkit/Ipv4AddressEdit.h>
 
 namespace setbench {
 

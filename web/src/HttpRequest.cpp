@@ -1,4 +1,4 @@
-#include "web/HttpRequest.h"
+#include <korvo/web/HttpRequest.h>
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -14,14 +14,20 @@
 #include <optional>
 #include <vector>
 
-#include "web/ResponseFraming.h"
-#include "web/Url.h"
+#include <korvo/web/ResponseFraming.h>
+#include <korvo/web/Url.h>
 
 namespace korvo::web {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+int IoTimeoutFor(const HttpTimeouts& timeouts, const char* url) {
+    if (timeouts.m_nIoTimeoutMs > 0) return timeouts.m_nIoTimeoutMs;
+    const int chosen = timeouts.m_pfnIoTimeoutRule ? timeouts.m_pfnIoTimeoutRule(url) : 0;
+    return chosen > 0 ? chosen : kDefaultIoTimeoutMs;
+}
 
 // Large enough that a small page arrives in one call, small enough to sit
 // on the heap once per request.
@@ -188,11 +194,11 @@ void Receive(int fd, ResponseFraming& framing, int timeoutMs, Clock::time_point 
 
 int CHttpRequest::SendRequest(const char* url, const char* extraHeaders, const char* body, int bodyLength,
                               HttpResponse& response, const char* credentials) {
-    if (url == nullptr || std::strlen(url) > kMaxUrlLength || bodyLength < 0) {
+    if (url == nullptr || bodyLength < 0) {
         return 1;
     }
     const UrlParts parts = ParseUrl(url);
-    if (parts.m_strScheme != "HTTP" || parts.m_nPort < 1 || parts.m_nPort > 65535 ||
+    if (parts.m_bCut || parts.m_strScheme != "HTTP" || parts.m_nPort < 1 || parts.m_nPort > 65535 ||
         HasLineBreak(parts.m_strPath)) {
         return 1;
     }
@@ -217,7 +223,7 @@ int CHttpRequest::SendRequest(const char* url, const char* extraHeaders, const c
         return 1;
     }
 
-    const int timeoutMs = m_timeouts.m_nIoTimeoutMs > 0 ? m_timeouts.m_nIoTimeoutMs : TimeoutForUrl(url);
+    const int timeoutMs = IoTimeoutFor(m_timeouts, url);
     const Clock::time_point deadline = Clock::now() + 2 * std::chrono::milliseconds(timeoutMs);
     if (!SendAll(socket.Fd(), request, timeoutMs, deadline)) {
         return 1;

@@ -9,11 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <string_view>
 #include <vector>
 
-#include "Loopback.h"
+#include <korvo/web/HttpRequest.h>
+#include <korvo/web/Url.h>
+#include <korvo/web/testing/Loopback.h>
+
 #include "ScriptedPeer.h"
-#include "web/HttpRequest.h"
 
 namespace korvo::web {
 namespace {
@@ -98,6 +102,31 @@ INSTANTIATE_TEST_SUITE_P(Answers, PeerAnswerTest, ::testing::ValuesIn(kAnswers),
                              }
                              return name;
                          });
+
+// The rule of the device protocol is asked for the wait only when no fixed
+// one is given, and with the URL as the caller wrote it.
+std::string g_ruleAskedFor;
+int RememberingRule(std::string_view url) {
+    g_ruleAskedFor = std::string(url);
+    return 5000;
+}
+
+TEST(HttpTimeoutsTest, TheRuleIsAskedOnlyWithoutAFixedWait) {
+    const struct {
+        int fixedMs;
+        bool asked;
+    } cases[] = {{0, true}, {-1, true}, {5000, false}};
+    for (const auto& c : cases) {
+        ScriptedPeer peer([](ScriptedPeer& p, int fd) { p.Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"); });
+        g_ruleAskedFor.clear();
+        CHttpRequest request(HttpTimeouts{4000, c.fixedMs, &RememberingRule});
+        HttpResponse r;
+        const std::string url = peer.Url("/vb.htm?sdformat=1");
+        ASSERT_EQ(request.SendRequest(url.c_str(), nullptr, nullptr, 0, r, "Og=="), 0) << c.fixedMs;
+        EXPECT_EQ(g_ruleAskedFor, c.asked ? url : "") << c.fixedMs;
+        peer.Join();
+    }
+}
 
 TEST(HttpGetTest, HandsOnTheBodyUpToItsFirstNul) {
     ScriptedPeer peer([](ScriptedPeer& p, int fd) {
@@ -323,15 +352,15 @@ TEST(HttpRequestLimitTest, RefusesWhatDoesNotFitAndSendsWhatJustFits) {
     struct Case {
         const char* why;
         std::string url;         // "@PORT@" stands for the peer's port, "@PORT+65536@" for it plus 65536
-        std::size_t urlLength;   // when not 0: the URL is padded with 'p' to this length
+        std::size_t pathLength;  // when not 0: the path after the port is padded with 'p' to this length
         std::string credentials;
         std::string extra;
         int result;
     };
     const std::string local = "http://127.0.0.1:@PORT@/";
     const Case cases[] = {
-        {"URL of 511 bytes", local, kMaxUrlLength, "Og==", "", 0},
-        {"URL of 512 bytes", local, kMaxUrlLength + 1, "Og==", "", 1},
+        {"path of 2047 bytes", local, kMaxUrlPathLength, "Og==", "", 0},
+        {"path of 2048 bytes", local, kMaxUrlPathLength + 1, "Og==", "", 1},
         {"credentials of 511 characters", local, 0, std::string(511, 'c'), "", 0},
         {"credentials of 512 characters", local, 0, std::string(512, 'c'), "", 1},
         {"request of 4095 bytes", local, 0, "Og==", extraOf(kMaxRequestLength - fixed), 0},
@@ -354,8 +383,8 @@ TEST(HttpRequestLimitTest, RefusesWhatDoesNotFitAndSendsWhatJustFits) {
         if (const std::size_t at = url.find("@PORT@"); at != std::string::npos) {
             url.replace(at, 6, std::to_string(peer.Port()));
         }
-        if (c.urlLength != 0) {
-            url.resize(c.urlLength, 'p');
+        if (c.pathLength != 0) {
+            url.resize(url.rfind('/') + c.pathLength, 'p');
         }
         CHttpRequest request(HttpTimeouts{1000, 1000});
         HttpResponse r = Sentinel();

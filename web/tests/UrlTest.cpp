@@ -1,4 +1,4 @@
-#include "web/Url.h"
+#include <korvo/web/Url.h>
 
 #include <gtest/gtest.h>
 
@@ -43,25 +43,26 @@ TEST(ParseUrlTest, CutsOverlongParts) {
     EXPECT_EQ(p.m_strHost, std::string(2047, 'H'));
     EXPECT_EQ(p.m_strPath.size(), 2047u);
     EXPECT_EQ(p.m_strPath.front(), '/');
+    EXPECT_TRUE(p.m_bCut);
 }
 
-TEST(TimeoutForUrlTest, StorageCommandsWaitLonger) {
+TEST(ParseUrlTest, TellsWhetherAPartWasCut) {
     struct Case {
+        const char* why;
         std::string url;
-        int ms;
+        bool cut;
     };
+    const std::string host = "http://h/";
     const Case cases[] = {
-        {"http://h/vb.htm?sdformat=1", 60000},
-        {"http://h/vb.htm?sdformat=1&timefrequency=-1", 60000},  // the format wins
-        {"http://h/vb.htm?sdformat=0", 20000},                   // still a storage command
-        {"http://h/vb.htm?x=1&timefrequency=-1", 20000},
-        {"http://h/vb.htm?sdinfo", 20000},
-        {"http://h/VB.HTM?SDFORMAT=1", 15000},                   // the search is case-sensitive
-        {"http://h/vb.htm?setlongsesn=sd", 15000},
-        {"http://h/ini.htm", 15000},
+        {"path of 2047 bytes", host + std::string(2046, 'p'), false},
+        {"path of 2048 bytes", host + std::string(2047, 'p'), true},
+        {"host run of 2047 characters", "http://" + std::string(2047, 'h') + "/", false},
+        {"host run of 2048 characters", "http://" + std::string(2048, 'h') + "/", true},
+        {"scheme of 19 characters", std::string(19, 's') + "://h/", false},
+        {"scheme of 20 characters", std::string(20, 's') + "://h/", true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(TimeoutForUrl(c.url), c.ms) << c.url;
+        EXPECT_EQ(ParseUrl(c.url).m_bCut, c.cut) << c.why;
     }
 }
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "TQDevLink.h"
-#include "korvo/appcore/MacAddress.h"
+#include <TQDevLink.h>
+#include <korvo/core/MacAddress.h>
 
 namespace korvo::sdk {
 
@@ -49,8 +49,9 @@ TQ_NET_LoginInfo MakeLoginInfo(const LoginValues& values, TQ_NET_EventCallback c
 // The preview record: the login record's values with no callback.
 TQ_NET_ClientInfo MakeClientInfo(const LoginValues& values);
 
-// The port text read as the device does: optional blanks and sign, then the
-// leading decimal digits; 0 when there are none.
+// The port text read as a decimal integer, the way every port text is read
+// (korvo::ParseDecimalInt32: blanks, one sign, the leading digits; 0 when
+// there are none, clamped to the int32 range).
 int32_t ParsePortText(std::string_view text);
 
 // Writes `mac` as lower-case "xx:xx:xx:xx:xx:xx" into the MAC field (offset

@@ -31,7 +31,7 @@ GOOD = {
     "provision/src/Engine.cpp": "#include <korvo/core/Ipv4.h>\n#include <korvo/web/Url.h>\n#include <korvo/sdk/Sdk.h>\n",
     "web/tests/ClientTest.cpp": "#include <korvo/web/testing/NginxServer.h>\n#include <gtest/gtest.h>\n",
     "sdk/src/Sdk.cpp": "#include <TQDevLink.h>\n",
-    "app/src/KorvoDlgSdk.cpp": "#include <TQDevLink.h>\n",  # the marked exception
+    "app/src/KorvoApp.cpp": "#include <korvo/provision/DeviceLibrary.h>\n",  # the SDK through the engine
     "basiclib/src/mivex/threadbase/Thread.h": '#include "../MivexExport.h"\n',
     "basiclib/src/mivex/MivexExport.h": "#pragma once\n",
     "tools/devsim/net/src/TcpServer.cpp": "#include <mivex/threadbase/Thread.h>\n",
@@ -56,7 +56,7 @@ class CheckLayersTest(unittest.TestCase):
             ("web/src/Url.cpp", '#include "web/Url.h"\n', 'web/src/Url.cpp:1: "web/Url.h" is no file of web'),
             ("provision/src/Ledger.cpp", "#include <korvo/ledgr/Ledger.h>\n",
              "provision/src/Ledger.cpp:1: <korvo/ledgr/Ledger.h> is the header of no library"),
-            # The exception for the window holds for its listed files only.
+            # The window reaches the SDK through the engine only.
             ("app/src/KorvoDlg.cpp", "#include <TQDevLink.h>\n",
              "app/src/KorvoDlg.cpp:1: <TQDevLink.h> belongs to tqdevlink, which window does not depend on"),
             # Test helpers are for the tests that declare them.

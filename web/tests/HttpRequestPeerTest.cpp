@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include <korvo/web/CancelSignal.h>
 #include <korvo/web/HttpRequest.h>
 #include <korvo/web/Url.h>
 #include <korvo/web/testing/Loopback.h>
@@ -214,6 +215,30 @@ TEST(HttpRequestFailureTest, NothingListeningFailsAtOnce) {
     EXPECT_EQ(request.SendRequest(url.c_str(), nullptr, nullptr, 0, r, "Og=="), 1);
     EXPECT_LT(SecondsSince(start), 4.5);
     ExpectUntouched(r);
+}
+
+TEST(HttpRequestCancelTest, FiredDuringTheAnswerFailsTheRequestLongBeforeItsDeadline) {
+    CancelSignal cancel;
+    // The peer fires once the request is in and half an answer is out, as an
+    // owner closing its window would; then it waits for the client to go.
+    ScriptedPeer peer([&](ScriptedPeer& p, int fd) {
+        p.Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf");
+        cancel.Fire();
+        p.WaitForClose(fd);
+    });
+    CHttpRequest request(HttpTimeouts{60000, 60000});
+    request.SetCancelSignal(&cancel);
+    HttpResponse r = Sentinel();
+    const auto start = Clock::now();
+    EXPECT_EQ(request.SendRequest(peer.Url("/").c_str(), nullptr, nullptr, 0, r, ""), 1);
+    EXPECT_LT(SecondsSince(start), 30.0);  // the deadline is two minutes away
+    ExpectUntouched(r);  // a part of an answer is no answer
+
+    // Once fired, it stays fired: the next request does not even connect.
+    ScriptedPeer second([](ScriptedPeer& p, int fd) { p.WaitForClose(fd); });
+    EXPECT_EQ(request.SendRequest(second.Url("/").c_str(), nullptr, nullptr, 0, r, ""), 1);
+    second.Stop();
+    EXPECT_FALSE(second.Connected());
 }
 
 TEST(HttpRequestFailureTest, ConnectThatDoesNotFinishFailsAfterTheConnectWait) {

@@ -1,14 +1,16 @@
-// The records the window hands to TQDevLink, built from plain values, and
+// The records the program hands to TQDevLink, built from plain values, and
 // the small tables around them (mechanical model codes, the window messages
-// that SDK events become). No Qt and no I/O: every function here is pure.
+// that SDK events become). No Qt; no I/O but the two record reads.
 //
-// Texts are 8-bit text in the caller's code page (the window converts before
-// it calls). A text longer than its record field is cut so that the field
+// Texts are 8-bit text in the caller's code page (the engine converts before
+// it calls). The SN is refused before it comes here when it is longer than
+// its field (kMaxSerialBytes). A text longer than its record field is cut so that the field
 // always ends with a terminator: a device never reads past a field, and a
 // cut text shows up as a refused login or write rather than as a garbled one.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,7 +32,7 @@ inline constexpr int WM_SDK_EVENT_502 = 1024 + 15004;        // event 0x502, def
 // nothing.
 std::optional<int> MessageForSdkEvent(uint32_t event);
 
-// What a login and a preview are made of, as the window holds it.
+// What a login and a preview are made of, as the form holds it.
 struct LoginValues {
     uint32_t deviceIp = 0;     // first octet in the most significant byte
     std::string port;          // as typed: its leading decimal digits count
@@ -58,8 +60,17 @@ int32_t ParsePortText(std::string_view text);
 // 82); the bytes before it stay as the device returned them.
 void PutMacText(TQ_NET_NetParam& param, const MacAddress& mac);
 
-// Writes `sn` into the serial field (offset 1), cut to 63 bytes; the flag
-// byte before it stays as the device returned it.
+// The longest SN, in bytes of 8-bit text, that the serial field holds with
+// its terminator. A longer SN must be refused before it is sent: cut, the
+// device would hold another SN than the operator typed.
+inline constexpr std::size_t kMaxSerialBytes = 63;
+
+// Login events, as TQDevLink reports them.
+inline constexpr uint32_t kEventLoginOk = 0x600;
+inline constexpr uint32_t kEventLoginFailed = 0x601;
+
+// Writes `sn` into the serial field (offset 1), cut to kMaxSerialBytes; the
+// flag byte before it stays as the device returned it.
 void PutSerialText(TQ_NET_P2PInfo& info, std::string_view sn);
 
 // The two records a provisioning writes back: each as the device returned
@@ -70,6 +81,9 @@ struct ProvisioningRecords {
     TQ_NET_P2PInfo p2p;
     TQ_NET_NetParam net;
 };
+// The two records as the device returned them, before anything is put in;
+// the MAC text the device reported is in `net.szMac`.
+ProvisioningRecords ReadProvisioningRecords(TQ_HANDLE login);
 ProvisioningRecords ReadRecordsWithNewValues(TQ_HANDLE login, const MacAddress& mac, std::string_view sn);
 
 // The lens calibration command: channel 0, code 0x0021.

@@ -3,7 +3,9 @@
 // exported symbols, so a missing export macro or a private part that leaks
 // out fails here.
 #include <gtest/gtest.h>
+#include <mivex/mivex.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -129,4 +131,34 @@ TEST(ExportTest, ExactlyThePublicClassesAreExported) {
     // later library can tell them apart from programs built against another
     // one. (A DLL has no version nodes.)
     EXPECT_TRUE(exports.unversioned.empty()) << "first symbol outside MIVEX_0: " << *exports.unversioned.begin();
+}
+
+TEST(ExportTest, ClassSizesAreTheSameOnEveryLayer) {
+    // A program built against one layer's headers lays out the library's
+    // objects as that layer does; the 64-bit sizes are one table for the
+    // POSIX and the Windows layer alike.
+    if (sizeof(void*) != 8) GTEST_SKIP() << "the table holds 64-bit sizes";
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::size_t expected;
+    };
+    struct Loop : ThreadLib::Thread {
+        unsigned int RunOnce() override { return 0; }
+    };
+    const Case cases[] = {
+        {"ThreadMutex", sizeof(ThreadLib::ThreadMutex), 48},
+        {"MutexObject", sizeof(ThreadLib::MutexObject), 16},
+        {"ReadWriteMutex", sizeof(ThreadLib::ReadWriteMutex), 24},
+        {"Semphore", sizeof(ThreadLib::Semphore), 8},
+        {"Event", sizeof(ThreadLib::Event), 8},
+        {"ResourceCount", sizeof(ThreadLib::ResourceCount), 24},
+        {"Thread (with a loop)", sizeof(Loop), 80},
+        {"ThreadPool", sizeof(ThreadLib::ThreadPool), 16},
+        {"CReferenceObject", sizeof(ThreadLib::CReferenceObject), 64},
+        {"CReferenceIdObject", sizeof(ThreadLib::CReferenceIdObject), 64},
+        {"CReferenceObjectMgr", sizeof(ThreadLib::CReferenceObjectMgr), 88},
+        {"CPointerKeeper", sizeof(ThreadLib::CPointerKeeper), 8},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.size, c.expected) << c.name;
 }

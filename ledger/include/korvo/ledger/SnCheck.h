@@ -1,0 +1,26 @@
+// Whether an SN about to be sent is already on another device, by the rows
+// of any ledger store.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "korvo/ledger/Attempt.h"
+#include "korvo/ledger/LedgerResult.h"
+#include "korvo/ledger/LedgerStore.h"
+
+namespace korvo::ledger {
+
+// Whether the SN row `row` was for the device `device`. A device is known by
+// the MAC it reported before the write when both sides have one (the row's
+// reported MAC, or the MAC written to it in the same press, matches); else by
+// its address and port.
+bool IsSameDevice(const Attempt& row, const DeviceRef& device);
+
+// The newest SN row that has `sn` on a device other than `device` (written,
+// in doubt, or taken by a press still running), or none: sending is then
+// rework of the same device, or a new SN. Rows of every station count.
+LedgerResult<std::optional<Attempt>> FindSnOnOtherDevice(LedgerStore& store, std::string_view sn,
+                                                         const DeviceRef& device);
+
+}  // namespace korvo::ledger

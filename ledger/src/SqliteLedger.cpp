@@ -618,9 +618,14 @@ LedgerResult<CheckReport> SqliteLedger::Check() {
 
 LedgerResult<std::unique_ptr<LedgerStore>> OpenSqliteLedger(const std::string& path, LedgerOptions options) {
     if (options.station.empty()) options.station = HostStationName();
+    if (options.mustExist && !std::filesystem::exists(path)) {
+        return LedgerError{LedgerErrorKind::kNotFound, "Ledger " + path + " does not exist"};
+    }
     sqlite3* db = nullptr;
-    const int code =
-        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int code = sqlite3_open_v2(path.c_str(), &db,
+                                     SQLITE_OPEN_READWRITE | (options.mustExist ? 0 : SQLITE_OPEN_CREATE) |
+                                         SQLITE_OPEN_NOMUTEX,
+                                     nullptr);
     if (code != SQLITE_OK) {
         LedgerError error = SqliteError(db, path, code, options.busyWait);
         sqlite3_close_v2(db);

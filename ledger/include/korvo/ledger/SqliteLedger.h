@@ -34,11 +34,15 @@ inline constexpr char kLedgerFileName[] = "KorvoLedger.db";
 struct LedgerOptions {
     std::string station;  // empty: this machine's host name
     std::chrono::milliseconds busyWait{5000};
+    // Refuse (kNotFound) rather than create a ledger that is not there: for
+    // tools that read one, where a mistyped path must not look empty.
+    bool mustExist = false;
     // The clock of the rows' times; tests set their own.
     std::function<std::chrono::system_clock::time_point()> clock;
 };
 
-// Opens the ledger at `path`, creating it when there is no file. The store
+// Opens the ledger at `path`, creating it when there is no file (unless
+// options.mustExist). The store
 // keeps the file open until it is destroyed.
 LedgerResult<std::unique_ptr<LedgerStore>> OpenSqliteLedger(const std::string& path, LedgerOptions options = {});
 

@@ -71,13 +71,21 @@ void PutMacText(TQ_NET_NetParam& param, const MacAddress& mac) {
     PutText(param.szMac, sizeof param.szMac, MacToLowerHex(mac));
 }
 
+static_assert(sizeof(TQ_NET_P2PInfo::szSerial) == kMaxSerialBytes + 1, "the SN limit is the serial field");
+static_assert(kEventLoginOk == TQ_NET_EVENT_LOGIN_OK && kEventLoginFailed == TQ_NET_EVENT_LOGIN_FAILED);
+
 void PutSerialText(TQ_NET_P2PInfo& info, std::string_view sn) { PutText(info.szSerial, sizeof info.szSerial, sn); }
 
-ProvisioningRecords ReadRecordsWithNewValues(TQ_HANDLE login, const MacAddress& mac, std::string_view sn) {
+ProvisioningRecords ReadProvisioningRecords(TQ_HANDLE login) {
     ProvisioningRecords records;
     std::memset(&records, 0, sizeof records);
     TQ_NET_GetP2P(login, &records.p2p);
     TQ_NET_GetNetParam(login, 0, &records.net);
+    return records;
+}
+
+ProvisioningRecords ReadRecordsWithNewValues(TQ_HANDLE login, const MacAddress& mac, std::string_view sn) {
+    ProvisioningRecords records = ReadProvisioningRecords(login);
     PutMacText(records.net, mac);
     PutSerialText(records.p2p, sn);
     return records;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "web/CancelSignal.h"
 #include "web/ResponseFraming.h"
 #include "web/Url.h"
 
@@ -51,14 +52,23 @@ int MillisLeft(Clock::time_point deadline, int cap) {
     return static_cast<int>(std::clamp<long long>(left, 0, cap));
 }
 
-// Waits until `fd` is ready for `events`, for at most `timeoutMs`.
-// Returns true when ready (or in error, which the next call reports).
-bool WaitReady(int fd, short events, int timeoutMs) {
+bool IsCancelled(const CancelSignal* cancel) { return cancel != nullptr && cancel->Fired(); }
+
+// Waits until `fd` is ready for `events`, for at most `timeoutMs`, or until
+// `cancel` fires. Returns true when ready (or in error, which the next call
+// reports); false on time-out or cancel.
+bool WaitReady(int fd, short events, int timeoutMs, const CancelSignal* cancel) {
     const Clock::time_point until = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (true) {
-        pollfd p{fd, events, 0};
-        const int rc = ::poll(&p, 1, MillisLeft(until, timeoutMs));
+        if (IsCancelled(cancel)) {
+            return false;
+        }
+        pollfd p[2] = {{fd, events, 0}, {cancel ? cancel->Fd() : -1, POLLIN, 0}};
+        const int rc = ::poll(p, 2, MillisLeft(until, timeoutMs));
         if (rc > 0) {
+            if (p[1].revents != 0) {
+                return false;
+            }
             return true;
         }
         if (rc == 0 || errno != EINTR) {
@@ -115,14 +125,14 @@ std::optional<sockaddr_in> Resolve(const std::string& host, int port) {
     return addr;
 }
 
-bool Connect(int fd, const sockaddr_in& addr, int waitMs) {
+bool Connect(int fd, const sockaddr_in& addr, int waitMs, const CancelSignal* cancel) {
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
         return true;
     }
     if (errno != EINPROGRESS && errno != EINTR) {
         return false;
     }
-    if (!WaitReady(fd, POLLOUT, waitMs)) {
+    if (!WaitReady(fd, POLLOUT, waitMs, cancel)) {
         return false;
     }
     // Writable also means "failed": only the pending error tells which.
@@ -131,7 +141,7 @@ bool Connect(int fd, const sockaddr_in& addr, int waitMs) {
     return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
 }
 
-bool SendAll(int fd, std::string_view text, int timeoutMs, Clock::time_point deadline) {
+bool SendAll(int fd, std::string_view text, int timeoutMs, Clock::time_point deadline, const CancelSignal* cancel) {
     while (!text.empty()) {
         const ssize_t sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
         if (sent > 0) {
@@ -140,7 +150,7 @@ bool SendAll(int fd, std::string_view text, int timeoutMs, Clock::time_point dea
             continue;
         } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             const int wait = MillisLeft(deadline, timeoutMs);
-            if (wait == 0 || !WaitReady(fd, POLLOUT, wait)) {
+            if (wait == 0 || !WaitReady(fd, POLLOUT, wait, cancel)) {
                 return false;
             }
         } else {
@@ -154,7 +164,8 @@ bool SendAll(int fd, std::string_view text, int timeoutMs, Clock::time_point dea
 // a receive fails, the time-outs run out or a limit is passed. A wait that
 // times out in the header phase ends that phase only; the body phase gets a
 // wait of its own, within the request's deadline.
-void Receive(int fd, ResponseFraming& framing, int timeoutMs, Clock::time_point deadline) {
+void Receive(int fd, ResponseFraming& framing, int timeoutMs, Clock::time_point deadline,
+             const CancelSignal* cancel) {
     std::vector<char> buffer(kReceiveChunk);
     while (true) {
         const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
@@ -173,10 +184,10 @@ void Receive(int fd, ResponseFraming& framing, int timeoutMs, Clock::time_point 
         }
         while (true) {
             const int wait = MillisLeft(deadline, timeoutMs);
-            if (wait > 0 && WaitReady(fd, POLLIN, wait)) {
+            if (wait > 0 && WaitReady(fd, POLLIN, wait, cancel)) {
                 break;
             }
-            if (wait == 0 || framing.GetPhase() != ResponseFraming::Phase::kHeader) {
+            if (wait == 0 || IsCancelled(cancel) || framing.GetPhase() != ResponseFraming::Phase::kHeader) {
                 return;
             }
             framing.EndHeaderPhase();
@@ -188,7 +199,7 @@ void Receive(int fd, ResponseFraming& framing, int timeoutMs, Clock::time_point 
 
 int CHttpRequest::SendRequest(const char* url, const char* extraHeaders, const char* body, int bodyLength,
                               HttpResponse& response, const char* credentials) {
-    if (url == nullptr || std::strlen(url) > kMaxUrlLength || bodyLength < 0) {
+    if (url == nullptr || std::strlen(url) > kMaxUrlLength || bodyLength < 0 || IsCancelled(m_pCancel)) {
         return 1;
     }
     const UrlParts parts = ParseUrl(url);
@@ -213,18 +224,19 @@ int CHttpRequest::SendRequest(const char* url, const char* extraHeaders, const c
     }
     Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     const int connectWaitMs = m_timeouts.m_nConnectWaitMs > 0 ? m_timeouts.m_nConnectWaitMs : HttpTimeouts{}.m_nConnectWaitMs;
-    if (socket.Fd() < 0 || !Connect(socket.Fd(), *addr, connectWaitMs)) {
+    if (socket.Fd() < 0 || !Connect(socket.Fd(), *addr, connectWaitMs, m_pCancel)) {
         return 1;
     }
 
     const int timeoutMs = m_timeouts.m_nIoTimeoutMs > 0 ? m_timeouts.m_nIoTimeoutMs : TimeoutForUrl(url);
     const Clock::time_point deadline = Clock::now() + 2 * std::chrono::milliseconds(timeoutMs);
-    if (!SendAll(socket.Fd(), request, timeoutMs, deadline)) {
+    if (!SendAll(socket.Fd(), request, timeoutMs, deadline, m_pCancel)) {
         return 1;
     }
     ResponseFraming framing;
-    Receive(socket.Fd(), framing, timeoutMs, deadline);
-    if (framing.GetPhase() == ResponseFraming::Phase::kTooLarge) {
+    Receive(socket.Fd(), framing, timeoutMs, deadline, m_pCancel);
+    // A cut-off answer is no answer: the caller must not judge a part of one.
+    if (framing.GetPhase() == ResponseFraming::Phase::kTooLarge || IsCancelled(m_pCancel)) {
         return 1;
     }
 

@@ -12,6 +12,8 @@
 
 namespace korvo::web {
 
+class CancelSignal;
+
 // What one successful exchange returns. Every text keeps its bytes exactly as
 // they went out or came in (NUL bytes included); c_str() is NUL-terminated.
 struct HttpResponse {
@@ -68,15 +70,21 @@ public:
     // the path or the credentials hold a CR or LF; `bodyLength` is negative;
     // the port is not 1..65535; the host does not resolve; the connect fails
     // or does not finish within the connect wait; the send fails or times
-    // out; a response header passes 64 KiB or a body 16 MiB.
+    // out; a response header passes 64 KiB or a body 16 MiB; the cancel
+    // signal fired before or during the exchange (within milliseconds).
     virtual int SendRequest(const char* url, const char* extraHeaders, const char* body, int bodyLength,
                             HttpResponse& response, const char* credentials);
 
     const HttpTimeouts& Timeouts() const { return m_timeouts; }
     void SetTimeouts(const HttpTimeouts& timeouts) { m_timeouts = timeouts; }
 
+    // A signal that cuts off every later exchange of this object (null: none).
+    // The signal must outlive those exchanges.
+    void SetCancelSignal(const CancelSignal* cancel) { m_pCancel = cancel; }
+
 private:
     HttpTimeouts m_timeouts;
+    const CancelSignal* m_pCancel = nullptr;
 };
 
 // A GET without extra header lines or body through `request`: the way the

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -57,8 +58,17 @@ int32_t ParsePortText(std::string_view text);
 // 82); the bytes before it stay as the device returned them.
 void PutMacText(TQ_NET_NetParam& param, const MacAddress& mac);
 
-// Writes `sn` into the serial field (offset 1), cut to 63 bytes; the flag
-// byte before it stays as the device returned it.
+// The longest SN, in bytes of 8-bit text, that the serial field holds with
+// its terminator. A longer SN must be refused before it is sent: cut, the
+// device would hold another SN than the operator typed.
+inline constexpr std::size_t kMaxSerialBytes = 63;
+
+// Login events, as TQDevLink reports them.
+inline constexpr uint32_t kEventLoginOk = 0x600;
+inline constexpr uint32_t kEventLoginFailed = 0x601;
+
+// Writes `sn` into the serial field (offset 1), cut to kMaxSerialBytes; the
+// flag byte before it stays as the device returned it.
 void PutSerialText(TQ_NET_P2PInfo& info, std::string_view sn);
 
 // The two records a provisioning writes back: each as the device returned
@@ -69,6 +79,9 @@ struct ProvisioningRecords {
     TQ_NET_P2PInfo p2p;
     TQ_NET_NetParam net;
 };
+// The two records as the device returned them, before anything is put in;
+// the MAC text the device reported is in `net.szMac`.
+ProvisioningRecords ReadProvisioningRecords(TQ_HANDLE login);
 ProvisioningRecords ReadRecordsWithNewValues(TQ_HANDLE login, const MacAddress& mac, std::string_view sn);
 
 // The lens calibration command: channel 0, code 0x0021.

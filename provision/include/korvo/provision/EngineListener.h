@@ -1,0 +1,43 @@
+// How a ProvisionEngine tells its owner what happened. Every call comes from
+// a thread of the engine or of TQDevLink, never from the owner's; an
+// implementation hands the news over to its own thread and returns at once
+// (it must not block, must not throw and must not call the engine). After
+// ProvisionEngine::Close has returned, no call comes any more.
+#pragma once
+
+#include <cstdint>
+
+#include "korvo/provision/Outcome.h"
+#include "korvo/sdk/DeviceCalls.h"
+
+namespace korvo::provision {
+
+// The news of a calibration worker, in the order they come.
+enum class CalibrationNews {
+    kNotReady,       // the first command was refused; preview and login stay open
+    kRunning,        // the first command was accepted: the seconds start, Set is disabled
+    kBeforeCommand,  // a repeated command is about to be sent: the line is shown
+    kCompleted,      // accepted again; preview and login are ended
+    kCheckFailed,    // no acceptance within the limit; preview and login are ended
+};
+
+class EngineListener {
+public:
+    virtual ~EngineListener() = default;
+
+    // The job started with Start has ended. Exactly one per started job,
+    // except when the engine is closed first.
+    virtual void OnOutcome(const Outcome& outcome) = 0;
+
+    // An event TQDevLink reported for a login or preview of this engine: the
+    // handle it came with and its code. Told whether or not it acted on it.
+    virtual void OnSdkEvent(uint32_t handle, uint32_t event) = 0;
+
+    virtual void OnCalibration(CalibrationNews news) = 0;
+
+    // A picture of the calibration's preview; the pixels are valid only for
+    // the call.
+    virtual void OnPreviewFrame(const sdk::PreviewFrame& frame) = 0;
+};
+
+}  // namespace korvo::provision

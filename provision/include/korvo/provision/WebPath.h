@@ -1,0 +1,34 @@
+// The steps of the web path, each one blocking exchange with a recorder
+// through an HTTP client the caller owns (its waits and cancel signal apply).
+// The engine runs them in the order of a press of Set; the window offers
+// them one by one under their own names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "korvo/provision/WebCommands.h"
+#include "web/DeviceStatus.h"
+#include "web/HttpRequest.h"
+
+namespace korvo::provision {
+
+// Text that goes into a request or record: the thread's 8-bit character set.
+std::string RequestText(std::u16string_view text);
+
+// The status values that the MAC and port commands send back.
+CommandStatusValues CommandValuesOf(const web::DeviceStatus& status);
+
+// Fetches "http://a.b.c.d:port/ini.htm" and judges it; on kOk `status`
+// holds the page's values, otherwise it is left as it was.
+web::StatusRead ReadDeviceStatus(web::CHttpRequest& request, uint32_t deviceIp, std::u16string_view port,
+                                 const std::string& credentials, web::DeviceStatus& status);
+
+// Sends one command URL; true when the device answered "200 OK".
+bool SendWebCommand(web::CHttpRequest& request, const std::string& url, const std::string& credentials);
+
+// Whether `url` is short enough for the client to send.
+bool FitsRequest(const std::string& url);
+
+}  // namespace korvo::provision

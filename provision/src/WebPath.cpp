@@ -1,0 +1,36 @@
+#include "korvo/provision/WebPath.h"
+
+#include "web/TextConversion.h"
+
+namespace korvo::provision {
+
+std::string RequestText(std::u16string_view text) { return web::WideToAnsi(text); }
+
+CommandStatusValues CommandValuesOf(const web::DeviceStatus& status) {
+    CommandStatusValues values;
+    values.netmask = RequestText(status.m_strNetmask);
+    values.gateway = RequestText(status.m_strGateway);
+    values.dns1 = RequestText(status.m_strDns1);
+    values.dns2 = RequestText(status.m_strDns2);
+    values.dhcpEnable = status.m_nDhcpEnable;
+    values.rtspServerPort = status.m_nRtspServerPort;
+    values.tcpPort = status.m_nTcpPort;
+    values.httpPort = status.m_nHttpPort;
+    values.multicast = RequestText(status.m_strMulticast);
+    return values;
+}
+
+web::StatusRead ReadDeviceStatus(web::CHttpRequest& request, uint32_t deviceIp, std::u16string_view port,
+                                 const std::string& credentials, web::DeviceStatus& status) {
+    return web::ReadStatusPage(request, web::StatusPageUrl(deviceIp, port), credentials, status);
+}
+
+bool SendWebCommand(web::CHttpRequest& request, const std::string& url, const std::string& credentials) {
+    std::string requestText, headerText, bodyText;
+    const int sent = web::HttpGet(request, url, credentials, requestText, headerText, bodyText);
+    return IsCommandSuccessful(sent, headerText);
+}
+
+bool FitsRequest(const std::string& url) { return url.size() <= web::kMaxUrlLength; }
+
+}  // namespace korvo::provision

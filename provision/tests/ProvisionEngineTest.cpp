@@ -1,0 +1,552 @@
+// The provisioning engine without a window: jobs against emulated devices on
+// loopback (a recorder over HTTP, cameras over our TQDevLink), started and
+// stopped here. Outcomes and news arrive on the engine's threads; every test
+// waits for them on a condition with a deadline, never on a sleep.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Device.h"
+#include "EventRecorder.h"
+#include "korvo/appcore/MacSource.h"
+#include "korvo/appcore/Profile.h"
+#include "korvo/appcore/SettingsPath.h"
+#include "korvo/provision/ProvisionEngine.h"
+
+namespace korvo::provision {
+namespace {
+
+using namespace std::chrono_literals;
+
+enum Box : unsigned { kNone = 0, kMac = 1, kSn = 2, kLens = 4 };
+constexpr uint8_t kMechanicalModel = 0xB6;
+
+// Keeps what the engine tells, for the test's thread to wait on.
+class Recorder : public EngineListener {
+public:
+    void OnOutcome(const Outcome& outcome) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_outcomes.push_back(outcome);
+        m_changed.notify_all();
+    }
+    void OnSdkEvent(uint32_t handle, uint32_t event) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.emplace_back(handle, event);
+        m_changed.notify_all();
+    }
+    void OnCalibration(CalibrationNews news) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_news.push_back(news);
+        m_changed.notify_all();
+    }
+    void OnPreviewFrame(const sdk::PreviewFrame& frame) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (frame.pixels != nullptr && frame.width > 0) ++m_frames;
+        m_changed.notify_all();
+    }
+
+    // The next outcome not yet taken; false when none came in time.
+    bool NextOutcome(Outcome* outcome, std::chrono::milliseconds timeout = 15s) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_changed.wait_for(lock, timeout, [&] { return m_outcomes.size() > m_taken; })) return false;
+        *outcome = m_outcomes[m_taken++];
+        return true;
+    }
+    bool WaitForNews(CalibrationNews news, std::chrono::milliseconds timeout = 15s) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, timeout,
+                                  [&] { return std::find(m_news.begin(), m_news.end(), news) != m_news.end(); });
+    }
+    bool WaitForSdkEvent(uint32_t event, std::chrono::milliseconds timeout = 15s) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [&] {
+            return std::any_of(m_events.begin(), m_events.end(), [&](const auto& e) { return e.second == event; });
+        });
+    }
+    bool WaitForFrame(std::chrono::milliseconds timeout = 15s) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [&] { return m_frames > 0; });
+    }
+    std::vector<CalibrationNews> News() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_news;
+    }
+    size_t OutcomeCount() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_outcomes.size();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Outcome> m_outcomes;
+    size_t m_taken = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> m_events;
+    std::vector<CalibrationNews> m_news;
+    int m_frames = 0;
+};
+
+// For state that changes without telling anyone (a handle, a worker's end
+// right after its last news): yields until `done` or the deadline.
+template <class Done>
+bool WaitUntil(Done done, std::chrono::milliseconds timeout = 15s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "korvo-engine-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+        m_path = (m_dir / "Account.ini").string();
+        SetSettingsPathOverride(m_path);
+        sdk::StartLibrary();
+    }
+    void TearDown() override {
+        m_engine.reset();
+        if (m_device) m_device->Stop();
+        SetSettingsPathOverride({});
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
+
+    void StartDevice(const char* type, std::map<std::string, std::string> behaviour = {}, uint8_t model = 0) {
+        if (m_device) m_device->Stop();
+        devsim::DeviceConfig config;
+        config.name = "device-under-test";
+        config.type = type;
+        config.user = "admin";
+        config.password = "secret";
+        config.mac = "00:00:00:00:00:00";
+        config.modelCode = model;
+        config.behaviour = std::move(behaviour);
+        m_device = std::string(type) == "NVR" ? devsim::MakeNvrDevice(config, m_events.Sink())
+                                              : devsim::MakeSdkDevice(config, m_events.Sink());
+        std::string error;
+        ASSERT_TRUE(m_device->Start(&error)) << error;
+    }
+    // A fresh engine with a fresh recorder.
+    void NewEngine(MacSource* macs = nullptr) {
+        m_engine.reset();
+        m_recorder = std::make_unique<Recorder>();
+        m_engine = std::make_unique<ProvisionEngine>(macs ? *macs : m_macs, *m_recorder);
+    }
+
+    // The form of the window: 5 addresses left from 00:11:22:33:44:AA.
+    Job MakeJob(int type, unsigned boxes, const char* password = "secret") const {
+        Job job;
+        job.deviceType = type;
+        job.deviceIp = 0x7F000001u;
+        job.port = m_device ? u16(std::to_string(m_device->Port())) : u"1";
+        job.user = u"admin";
+        job.password = u16(password);
+        job.sn = u"SN-0001";
+        job.setMac = boxes & kMac;
+        job.setSn = boxes & kSn;
+        job.lensCalibration = boxes & kLens;
+        job.range = {{0, 17, 34, 51, 68, 170}, {0, 17, 34, 51, 69, 0}, "5"};
+        job.httpTimeouts = {1000, 3000};
+        job.calibrationPacing.period = 10ms;
+        job.calibrationPacing.limit = 5;
+        return job;
+    }
+    static std::u16string u16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+    Outcome Run(const Job& job) {
+        Outcome outcome;
+        EXPECT_TRUE(m_engine->Start(job));
+        EXPECT_TRUE(m_recorder->NextOutcome(&outcome)) << Joined();
+        return outcome;
+    }
+    int Count(const std::string& part) const {
+        const auto log = m_device->RequestLog();
+        return static_cast<int>(
+            std::count_if(log.begin(), log.end(), [&](const std::string& e) { return e.find(part) != std::string::npos; }));
+    }
+    std::string Joined() const {
+        std::string all;
+        if (m_device) {
+            for (const auto& e : m_device->RequestLog()) all += e.substr(0, 80) + " | ";
+        }
+        return all;
+    }
+    std::string FileText(const char* key) const { return ReadProfileText(m_path, "MAC", key, "<missing>"); }
+
+    std::filesystem::path m_dir;
+    std::string m_path;
+    devsim::EventRecorder m_events;
+    std::unique_ptr<devsim::Device> m_device;
+    IniMacSource m_macs;
+    std::unique_ptr<Recorder> m_recorder;
+    std::unique_ptr<ProvisionEngine> m_engine;
+};
+
+TEST_F(EngineTest, WebPathOutcomes) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> behaviour;
+        unsigned boxes;
+        const char* password;
+        JobEnd end;
+        Step mac, port, sn;
+        int requests;  // the device saw
+        const char* storedOctet6;
+    };
+    const Case cases[] = {
+        {"mac", {}, kMac, "secret", JobEnd::kRan, Step::kSucceeded, Step::kSucceeded, Step::kNotRun, 3, "171"},
+        {"mac and sn", {}, kMac | kSn, "secret", JobEnd::kRan, Step::kSucceeded, Step::kSucceeded, Step::kSucceeded,
+         4, "171"},
+        {"sn only", {}, kSn, "secret", JobEnd::kRan, Step::kNotRun, Step::kNotRun, Step::kSucceeded, 1, "<missing>"},
+        {"mac refused, sn taken", {{"refuse_mac", "1"}}, kMac | kSn, "secret", JobEnd::kRan, Step::kFailed,
+         Step::kSucceeded, Step::kSucceeded, 4, "<missing>"},
+        {"sn refused", {{"refuse_sn", "1"}}, kSn, "secret", JobEnd::kRan, Step::kNotRun, Step::kNotRun, Step::kFailed,
+         1, "<missing>"},
+        {"wrong password", {}, kMac | kSn, "wrong", JobEnd::kStatusUnauthorized, Step::kNotRun, Step::kNotRun,
+         Step::kNotRun, 1, "<missing>"},
+        {"silent device", {{"silent", "1"}}, kMac, "secret", JobEnd::kStatusUnread, Step::kNotRun, Step::kNotRun,
+         Step::kNotRun, 1, "<missing>"},
+        {"nothing ticked", {}, kLens, "secret", JobEnd::kNothingToDo, Step::kNotRun, Step::kNotRun, Step::kNotRun, 0,
+         "<missing>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(m_path);
+        StartDevice("NVR", c.behaviour);
+        NewEngine();
+        const Outcome outcome = Run(MakeJob(kDeviceNvr, c.boxes, c.password));
+        EXPECT_EQ(outcome.end, c.end);
+        EXPECT_EQ(outcome.mac, c.mac);
+        EXPECT_EQ(outcome.port, c.port);
+        EXPECT_EQ(outcome.sn, c.sn);
+        EXPECT_EQ(static_cast<int>(m_device->RequestLog().size()), c.requests) << Joined();
+        EXPECT_EQ(FileText("MAC6"), c.storedOctet6);
+        if (c.mac == Step::kSucceeded) {
+            EXPECT_EQ(m_device->State().mac, "00:11:22:33:44:AA");
+            EXPECT_EQ(outcome.macSent, (MacAddress{0, 17, 34, 51, 68, 170}));
+            EXPECT_TRUE(outcome.kept.stored);
+            EXPECT_EQ(outcome.kept.nextBegin, (MacAddress{0, 17, 34, 51, 68, 171}));
+            EXPECT_EQ(outcome.kept.count, "5");  // the web path leaves the count alone
+        }
+        EXPECT_FALSE(m_engine->IsBusy());
+    }
+}
+
+TEST_F(EngineTest, UnreachablePortEndsTheWebJobUnread) {
+    StartDevice("NVR");
+    const uint16_t port = m_device->Port();
+    m_device->Stop();
+    NewEngine();
+    Job job = MakeJob(kDeviceNvr, kMac | kSn);
+    job.port = u16(std::to_string(port));
+    const Outcome outcome = Run(job);
+    EXPECT_EQ(outcome.end, JobEnd::kStatusUnread);
+    EXPECT_EQ(FileText("MAC6"), "<missing>");
+}
+
+TEST_F(EngineTest, SdkPathOutcomes) {
+    struct Case {
+        const char* name;
+        int type;
+        std::map<std::string, std::string> behaviour;
+        unsigned boxes;
+        const char* password;
+        JobEnd end;
+        Step mac, sn;
+        std::string deviceMac, deviceSn;
+        const char* macCount;  // MACNUM in the file
+    };
+    const Case cases[] = {
+        {"mac", kDeviceIpc, {}, kMac, "secret", JobEnd::kRan, Step::kSucceeded, Step::kNotRun, "00:11:22:33:44:aa",
+         "", "4"},
+        {"both on a DVR", kDeviceDvr, {}, kMac | kSn, "secret", JobEnd::kRan, Step::kSucceeded, Step::kSucceeded,
+         "00:11:22:33:44:aa", "SN-0001", "4"},
+        {"mac refused", kDeviceIpc, {{"refuse_mac", "1"}}, kMac | kSn, "secret", JobEnd::kRan, Step::kFailed,
+         Step::kSucceeded, "00:00:00:00:00:00", "SN-0001", "<missing>"},
+        {"sn refused", kDeviceIpc, {{"refuse_sn", "1"}}, kSn, "secret", JobEnd::kRan, Step::kNotRun, Step::kFailed,
+         "00:00:00:00:00:00", "", "<missing>"},
+        {"login refused", kDeviceIpc, {{"refuse_login", "1"}}, kMac, "secret", JobEnd::kLoginFailed, Step::kNotRun,
+         Step::kNotRun, "00:00:00:00:00:00", "", "<missing>"},
+        {"wrong password", kDeviceDvr, {}, kMac, "wrong", JobEnd::kLoginFailed, Step::kNotRun, Step::kNotRun,
+         "00:00:00:00:00:00", "", "<missing>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(m_path);
+        StartDevice(c.type == kDeviceDvr ? "DVR" : "IPC", c.behaviour);
+        NewEngine();
+        const Outcome outcome = Run(MakeJob(c.type, c.boxes, c.password));
+        EXPECT_EQ(outcome.end, c.end);
+        EXPECT_EQ(outcome.mac, c.mac);
+        EXPECT_EQ(outcome.sn, c.sn);
+        EXPECT_EQ(m_device->State().mac, c.deviceMac);
+        EXPECT_EQ(m_device->State().sn, c.deviceSn);
+        EXPECT_EQ(FileText("MACNUM"), c.macCount);
+        if (c.mac == Step::kSucceeded) {
+            EXPECT_EQ(outcome.kept.count, "4");
+            EXPECT_EQ(outcome.kept.nextBegin, (MacAddress{0, 17, 34, 51, 68, 171}));
+        }
+        // Every outcome of a write or a refused login ends the login.
+        EXPECT_EQ(m_engine->LoginHandle(), 0u);
+        EXPECT_FALSE(m_engine->LoginActive());
+        if (c.end == JobEnd::kLoginFailed) {
+            EXPECT_EQ(Count("GET_"), 0);
+        } else {
+            EXPECT_TRUE(WaitUntil([&] { return Count("LOGOUT") == 1; })) << Joined();
+        }
+    }
+}
+
+TEST_F(EngineTest, NoBoxTickedKeepsTheLoginUntilTheNextJobEndsIt) {
+    StartDevice("IPC");
+    NewEngine();
+    Outcome outcome = Run(MakeJob(kDeviceIpc, kNone));
+    EXPECT_EQ(outcome.end, JobEnd::kRan);
+    EXPECT_EQ(outcome.Shown(), Step::kNotRun);
+    const sdk::Handle first = m_engine->LoginHandle();
+    EXPECT_NE(first, 0u);
+    EXPECT_TRUE(m_engine->LoginActive());
+    EXPECT_EQ(Count("GET_P2P"), 1);
+    EXPECT_EQ(Count("SET_"), 0);
+    EXPECT_EQ(Count("LOGOUT"), 0);
+
+    outcome = Run(MakeJob(kDeviceIpc, kSn));
+    EXPECT_EQ(outcome.sn, Step::kSucceeded);
+    // The first login was ended before the second began: its handle is gone.
+    // (The device serves each login on a connection of its own, so the order
+    // in which it logs them is not the order of the calls.)
+    EXPECT_FALSE(sdk::EndLogin(first));
+    EXPECT_TRUE(WaitUntil([&] { return Count("LOGOUT") == 2; })) << Joined();
+    EXPECT_EQ(m_engine->LoginHandle(), 0u);
+}
+
+TEST_F(EngineTest, SnThatDoesNotFitItsWayIsRefusedBeforeAnythingIsSent) {
+    struct Case {
+        const char* type;
+        int deviceType;
+        size_t length;
+        JobEnd end;
+    };
+    const Case cases[] = {
+        {"IPC", kDeviceIpc, 63, JobEnd::kRan},  // the field holds 63 bytes and its terminator
+        {"IPC", kDeviceIpc, 64, JobEnd::kSnTooLong},
+        {"NVR", kDeviceNvr, 100, JobEnd::kRan},
+        {"NVR", kDeviceNvr, 600, JobEnd::kSnTooLong},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.length));
+        StartDevice(c.type);
+        NewEngine();
+        Job job = MakeJob(c.deviceType, kMac | kSn);
+        job.sn = std::u16string(c.length, u'7');
+        const Outcome outcome = Run(job);
+        EXPECT_EQ(outcome.end, c.end);
+        if (c.end == JobEnd::kSnTooLong) {
+            EXPECT_EQ(outcome.snLength, c.length);
+            EXPECT_LT(outcome.snLimit, c.length);
+            EXPECT_TRUE(m_device->RequestLog().empty()) << Joined();
+            EXPECT_EQ(m_device->State().mac, "00:00:00:00:00:00");
+        } else {
+            EXPECT_EQ(outcome.sn, Step::kSucceeded);
+            EXPECT_EQ(m_device->State().sn, std::string(c.length, '7'));
+        }
+    }
+}
+
+TEST_F(EngineTest, SnCheckThatSaysNoStopsTheJobBeforeAnythingIsSent) {
+    StartDevice("IPC");
+    NewEngine();
+    Job job = MakeJob(kDeviceIpc, kMac | kSn);
+    std::string asked;
+    job.snCheck = [&](const std::string& sn, const DeviceIdentity& device) {
+        asked = sn + "@" + std::to_string(device.address);
+        return false;
+    };
+    const Outcome outcome = Run(job);
+    EXPECT_EQ(outcome.end, JobEnd::kSnDeclined);
+    EXPECT_EQ(asked, "SN-0001@2130706433");
+    EXPECT_TRUE(m_device->RequestLog().empty()) << Joined();
+}
+
+// A MAC source that hands nothing out: the engine must send no MAC then.
+class UnavailableMacs : public MacSource {
+public:
+    MacTake Take(const MacRange& range, const DeviceIdentity&) override {
+        MacTake take;
+        take.range = range;
+        take.status = TakeStatus::kUnavailable;
+        take.error = "store locked by another station";
+        return take;
+    }
+    KeepResult Keep(const MacTake&, const KeepRequest&) override {
+        ADD_FAILURE() << "kept a MAC that was never taken";
+        return {};
+    }
+    void GiveBack(const MacTake&, const std::string&) override { ADD_FAILURE() << "gave back a MAC never taken"; }
+};
+
+TEST_F(EngineTest, MacThatCannotBeTakenIsNotSent) {
+    UnavailableMacs macs;
+    for (const char* type : {"NVR", "IPC"}) {
+        SCOPED_TRACE(type);
+        StartDevice(type);
+        NewEngine(&macs);
+        const Outcome outcome = Run(MakeJob(std::string(type) == "NVR" ? kDeviceNvr : kDeviceIpc, kMac | kSn));
+        EXPECT_EQ(outcome.end, JobEnd::kMacUnavailable);
+        EXPECT_EQ(outcome.error, "store locked by another station");
+        EXPECT_EQ(Count("mac="), 0) << Joined();
+        EXPECT_EQ(Count("SET_"), 0) << Joined();
+        m_engine.reset();
+    }
+}
+
+TEST_F(EngineTest, EventOfAnotherLoginDoesNotActOnThePendingOne) {
+    // Slow answers keep the login pending while the stray events arrive.
+    StartDevice("IPC", {{"refuse_login", "1"}, {"slow_ms", "300"}});
+    NewEngine();
+    ASSERT_TRUE(m_engine->Start(MakeJob(kDeviceIpc, kMac | kSn)));
+    ASSERT_TRUE(WaitUntil([&] { return m_engine->LoginHandle() != 0; }));
+    const sdk::Handle pending = m_engine->LoginHandle();
+    // An earlier login's success, still on its way: it must not provision this one.
+    m_engine->TakeSdkEvent(pending + 1000, 0x600);
+    Outcome outcome;
+    ASSERT_TRUE(m_recorder->NextOutcome(&outcome));
+    EXPECT_EQ(outcome.end, JobEnd::kLoginFailed);
+    EXPECT_EQ(Count("GET_"), 0) << Joined();
+    EXPECT_EQ(Count("SET_"), 0) << Joined();
+}
+
+TEST_F(EngineTest, NoProvisioningStartsOnceTheCloseHasBegun) {
+    // The device answers the login late: the close begins while it is pending.
+    StartDevice("IPC", {{"slow_ms", "500"}});
+    NewEngine();
+    ASSERT_TRUE(m_engine->Start(MakeJob(kDeviceIpc, kMac | kSn)));
+    ASSERT_TRUE(WaitUntil([&] { return m_engine->LoginHandle() != 0; }));
+    m_engine->BeginClose();
+    EXPECT_FALSE(m_engine->Start(MakeJob(kDeviceIpc, kSn)));
+    // The login's success arrives in the middle of the close.
+    ASSERT_TRUE(m_recorder->WaitForSdkEvent(0x600)) << Joined();
+    m_engine->Close();
+    EXPECT_EQ(m_recorder->OutcomeCount(), 0u);  // a cancelled job tells nothing
+    EXPECT_EQ(Count("GET_"), 0) << Joined();
+    EXPECT_EQ(Count("SET_"), 0) << Joined();
+    EXPECT_EQ(FileText("MAC6"), "<missing>");
+}
+
+TEST_F(EngineTest, CloseCutsOffAWebRequestInsteadOfWaitingForItsDeadline) {
+    StartDevice("NVR", {{"silent", "1"}});
+    NewEngine();
+    Job job = MakeJob(kDeviceNvr, kMac);
+    job.httpTimeouts = {60000, 60000};  // a request would wait two minutes for this device
+    ASSERT_TRUE(m_engine->Start(job));
+    ASSERT_TRUE(m_events.WaitFor("ini.htm")) << Joined();
+    const auto start = std::chrono::steady_clock::now();
+    m_engine->Close();
+    // Far below the request's own deadline; the benchmark measures how far.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    EXPECT_EQ(m_recorder->OutcomeCount(), 0u);
+    EXPECT_EQ(FileText("MAC6"), "<missing>");
+}
+
+TEST_F(EngineTest, CalibrationOutcomes) {
+    struct Case {
+        const char* name;
+        std::string calibration;
+        uint8_t model;
+        CalibrationStart start;
+        std::vector<CalibrationNews> news;
+        int commands;
+        bool handlesOpen;  // preview and login afterwards
+    };
+    using N = CalibrationNews;
+    const Case cases[] = {
+        {"completed on the second command", "accept", kMechanicalModel, CalibrationStart::kStarted,
+         {N::kRunning, N::kBeforeCommand, N::kCompleted}, 2, false},
+        {"never accepted again", "never", kMechanicalModel, CalibrationStart::kStarted,
+         {N::kRunning, N::kBeforeCommand, N::kBeforeCommand, N::kBeforeCommand, N::kBeforeCommand, N::kCheckFailed},
+         5, false},
+        {"first command refused", "refuse_first", kMechanicalModel, CalibrationStart::kStarted, {N::kNotReady}, 1,
+         true},
+        {"not a mechanical model", "accept", 0x12, CalibrationStart::kNotMechanical, {}, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartDevice("IPC", {{"calibration", c.calibration}}, c.model);
+        NewEngine();
+        const Outcome outcome = Run(MakeJob(kDeviceIpc, kLens));
+        EXPECT_EQ(outcome.calibration, c.start);
+        if (c.start == CalibrationStart::kStarted) {
+            ASSERT_TRUE(m_recorder->WaitForNews(c.news.back())) << Joined();
+        }
+        ASSERT_TRUE(WaitUntil([&] { return !m_engine->IsCalibrationRunning(); }));
+        EXPECT_EQ(m_recorder->News(), c.news);
+        EXPECT_EQ(Count("PTZ 0x0021"), c.commands) << Joined();
+        if (c.model != kMechanicalModel) {
+            EXPECT_NE(m_engine->LoginHandle(), 0u);  // open for the next job
+            EXPECT_EQ(Count("STREAM_START"), 0);
+        } else if (c.handlesOpen) {
+            EXPECT_NE(m_engine->PreviewHandle(), 0u);
+            EXPECT_NE(m_engine->LoginHandle(), 0u);
+            EXPECT_TRUE(m_recorder->WaitForFrame()) << "the picture keeps coming";
+        } else {
+            EXPECT_EQ(m_engine->PreviewHandle(), 0u);
+            EXPECT_EQ(m_engine->LoginHandle(), 0u);
+            EXPECT_TRUE(WaitUntil([&] { return Count("LOGOUT") == 1; })) << Joined();
+        }
+        m_engine.reset();
+    }
+}
+
+TEST_F(EngineTest, CloseStopsARunningWorkerAndEndsItsHandles) {
+    StartDevice("IPC", {{"calibration", "never"}}, kMechanicalModel);
+    NewEngine();
+    Job job = MakeJob(kDeviceIpc, kLens);
+    job.calibrationPacing = {1000ms, 300};  // the worker sits in a full-length wait
+    Run(job);
+    ASSERT_TRUE(m_recorder->WaitForNews(CalibrationNews::kRunning));
+    m_engine->Close();
+    EXPECT_FALSE(m_engine->IsCalibrationRunning());  // it ended; it was not given up
+    EXPECT_FALSE(m_engine->WorkerGivenUp());
+    EXPECT_EQ(m_engine->PreviewHandle(), 0u);
+    EXPECT_EQ(m_engine->LoginHandle(), 0u);
+    EXPECT_TRUE(WaitUntil([&] { return Count("LOGOUT") == 1; })) << Joined();
+    const auto news = m_recorder->News();
+    EXPECT_EQ(news.back(), CalibrationNews::kRunning);  // nothing told after the close
+}
+
+TEST_F(EngineTest, WorkerStuckInADeviceCallIsGivenUpAndItsHandlesAreEnded) {
+    // Every answer takes 2.6 s, longer than the close waits for the worker:
+    // after the first command the worker is always inside the next one.
+    StartDevice("IPC", {{"slow_ms", "2600"}, {"calibration", "never"}}, kMechanicalModel);
+    NewEngine();
+    Job job = MakeJob(kDeviceIpc, kLens);
+    job.calibrationPacing = {0ms, 300};
+    Run(job);
+    // Told right before the second command goes out.
+    ASSERT_TRUE(m_recorder->WaitForNews(CalibrationNews::kBeforeCommand, 30s));
+    m_engine->Close();
+    const size_t told = m_recorder->News().size();
+    // Given up, not waited for: it was still inside its call.
+    EXPECT_TRUE(m_engine->WorkerGivenUp());
+    EXPECT_EQ(m_engine->PreviewHandle(), 0u);
+    EXPECT_EQ(m_engine->LoginHandle(), 0u);
+    m_engine.reset();  // the worker, still in its call, must not reach the engine from here on
+    EXPECT_TRUE(WaitUntil([&] { return Count("LOGOUT") == 1; })) << Joined();
+    EXPECT_LE(Count("PTZ"), 2) << Joined();
+    EXPECT_EQ(m_recorder->News().size(), told);  // nothing told after the close
+}
+
+}  // namespace
+}  // namespace korvo::provision

@@ -1,0 +1,90 @@
+#include "korvo/sdk/DeviceCalls.h"
+
+#include <cstring>
+
+#include "TQDevLink.h"
+
+namespace korvo::sdk {
+
+namespace {
+
+// Called from C: no exception may leave.
+void ForwardEvent(uint32_t handle, uint32_t event, void* data, void* user) {
+    if (user == nullptr) return;
+    try {
+        static_cast<LoginEventSink*>(user)->OnLoginEvent(handle, event, data);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+struct PreviewTarget::Window {
+    TQ_NET_Window window{};
+    FrameSink* sink = nullptr;
+
+    static void Draw(void* context, const TQ_NET_VideoFrame* frame) {
+        if (frame == nullptr || frame->pPixels == nullptr || frame->nWidth <= 0 || frame->nHeight <= 0) return;
+        const auto* self = static_cast<Window*>(context);
+        const PreviewFrame picture{frame->pPixels, frame->nWidth, frame->nHeight, frame->nStride};
+        try {  // called from C: a lost picture is only a skipped one
+            self->sink->OnFrame(picture);
+        } catch (...) {
+        }
+    }
+};
+
+PreviewTarget::PreviewTarget(FrameSink* sink) : m_window(std::make_unique<Window>()) {
+    m_window->sink = sink;
+    m_window->window.pfnDraw = &Window::Draw;
+    m_window->window.pContext = m_window.get();
+}
+
+PreviewTarget::~PreviewTarget() = default;
+
+void StartLibrary() {
+    // Results not looked at: the window is useful for recorders (web) even
+    // when the SDK cannot start.
+    TQ_NET_Startup();
+    TQ_NET_SetWaitTime(1, 1, 3);
+}
+
+void EndLibrary() { TQ_NET_Cleanup(); }
+
+Handle StartLogin(LoginValues values, LoginEventSink* sink) {
+    values.userData = sink;
+    const TQ_NET_LoginInfo info = MakeLoginInfo(values, &ForwardEvent);
+    return TQ_NET_Login(&info);
+}
+
+bool EndLogin(Handle login) { return TQ_NET_Logout(login) != 0; }
+
+bool WriteNetParam(Handle login, const TQ_NET_NetParam& param) { return TQ_NET_SetNetParam(login, 0, &param) != 0; }
+
+bool WriteP2P(Handle login, const TQ_NET_P2PInfo& info) { return TQ_NET_SetP2P(login, &info) != 0; }
+
+uint8_t ReadModelCode(Handle login) {
+    TQ_NET_DeviceInfo info;
+    std::memset(&info, 0, sizeof info);
+    TQ_NET_GetDeviceInfo(login, &info);
+    return info.byModelCode;
+}
+
+Handle StartPreview(Handle login, LoginValues values, LoginEventSink* sink) {
+    values.userData = sink;
+    const TQ_NET_ClientInfo info = MakeClientInfo(values);
+    return TQ_NET_ClientStart(login, &info, 0);
+}
+
+bool AttachPreview(Handle preview, PreviewTarget* target) {
+    return TQ_NET_ClientSetWnd(preview, target ? &target->m_window->window : nullptr) != 0;
+}
+
+bool SendCalibrationCommand(Handle preview) {
+    const TQ_NET_PtzCommand command = MakeCalibrationCommand();
+    return TQ_NET_PTZCtrl(preview, &command) != 0;
+}
+
+bool StopPreview(Handle preview) { return TQ_NET_ClientStop(preview) != 0; }
+
+}  // namespace korvo::sdk

@@ -225,7 +225,7 @@ public:
     LedgerStatus Setup();
 
     const std::string& Station() const override { return m_options.station; }
-    LedgerResult<TakeResult> TakeMacs(const MacRange& range, int count, const DeviceRef& device) override;
+    LedgerResult<TakeResult> TakeMacs(const TakeRange& range, int count, const DeviceRef& device) override;
     LedgerStatus SetOutcome(int64_t id, const OutcomeUpdate& update) override;
     LedgerResult<int64_t> RecordSn(const DeviceRef& device, std::string_view sn,
                                    const std::optional<MacAddress>& pressMac, Outcome outcome,
@@ -412,7 +412,7 @@ LedgerResult<int64_t> SqliteLedger::Insert(const Attempt& row) {
     return static_cast<int64_t>(sqlite3_last_insert_rowid(m_db));
 }
 
-LedgerResult<TakeResult> SqliteLedger::TakeMacs(const MacRange& range, int count, const DeviceRef& device) {
+LedgerResult<TakeResult> SqliteLedger::TakeMacs(const TakeRange& range, int count, const DeviceRef& device) {
     if (count < 1) return LedgerError{LedgerErrorKind::kRefused, "at least one MAC must be taken"};
     Transaction transaction(*this);
     if (auto done = transaction.Begin(true); !done) return done.Error();

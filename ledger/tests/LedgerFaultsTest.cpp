@@ -82,7 +82,7 @@ TEST_F(LedgerFaultsTest, ALedgerHeldByAnotherProgramIsWaitedForThenRefused) {
         LedgerError error;
         auto opened = OpenSqliteLedger(m_path, TestOptions());
         if (opened) {
-            auto taken = opened.Value()->TakeMacs(MacRange{Mac(1), Mac(9)}, 1, Nvr());
+            auto taken = opened.Value()->TakeMacs(TakeRange{Mac(1), Mac(9)}, 1, Nvr());
             ASSERT_FALSE(taken.Ok()) << c.what;
             error = taken.Error();
         } else {
@@ -95,7 +95,7 @@ TEST_F(LedgerFaultsTest, ALedgerHeldByAnotherProgramIsWaitedForThenRefused) {
         sqlite3_close(other);  // ends the other program's hold
         auto store = OpenOrFail(m_path);
         ASSERT_TRUE(store);
-        auto taken = store->TakeMacs(MacRange{Mac(1), Mac(9)}, 1, Nvr());
+        auto taken = store->TakeMacs(TakeRange{Mac(1), Mac(9)}, 1, Nvr());
         ASSERT_TRUE(taken.Ok()) << taken.Error().message;
         ASSERT_EQ(taken.Value().taken.size(), 1u);
         Settle(*store, taken.Value().taken[0].id, Outcome::kFailed);
@@ -157,7 +157,7 @@ TEST_F(LedgerFaultsTest, AFullDiskRefusesTheTakeAndLosesNothing) {
             close(fd);
             LedgerError error;
             for (int i = 0; i < 2000; ++i) {
-                auto result = store.Value()->TakeMacs(MacRange{Mac(1), Mac(100000)}, 1, Nvr());
+                auto result = store.Value()->TakeMacs(TakeRange{Mac(1), Mac(100000)}, 1, Nvr());
                 if (!result) {
                     error = result.Error();
                     break;
@@ -176,7 +176,7 @@ TEST_F(LedgerFaultsTest, AFullDiskRefusesTheTakeAndLosesNothing) {
         held.outcome = Outcome::kInDoubt;
         auto rows = store.Value()->List(held);
         if (!rows || rows.Value().size() != taken.size()) problems += "taken MACs were lost\n";
-        auto next = store.Value()->TakeMacs(MacRange{Mac(1), Mac(100000)}, 1, Nvr());
+        auto next = store.Value()->TakeMacs(TakeRange{Mac(1), Mac(100000)}, 1, Nvr());
         if (!next || MacToNumber(next.Value().taken.at(0).mac) != taken.size() + 1) {
             problems += "the next MAC is not the one after those taken\n";
         }

@@ -62,7 +62,7 @@ inline DeviceRef Nvr(std::string address = "127.0.0.11", int port = 8080) {
 
 // Takes one MAC of [from, end) and returns it, or fails the test.
 inline Reservation TakeOne(LedgerStore& store, uint64_t from, uint64_t end, const DeviceRef& device = Nvr()) {
-    auto taken = store.TakeMacs(MacRange{Mac(from), Mac(end)}, 1, device);
+    auto taken = store.TakeMacs(TakeRange{Mac(from), Mac(end)}, 1, device);
     if (!taken) {
         ADD_FAILURE() << taken.Error().message;
         return {};

@@ -48,7 +48,7 @@ TEST_F(SqliteLedgerTest, AFailedWriteGivesTheMacBackAndAWrittenOneIsNeverTakenAg
     Settle(*store, again.id, Outcome::kWritten);
 
     // A begin moved back by hand passes over the used MAC and records why.
-    auto next = store->TakeMacs(MacRange{Mac(0x10), Mac(0x20)}, 1, Nvr());
+    auto next = store->TakeMacs(TakeRange{Mac(0x10), Mac(0x20)}, 1, Nvr());
     ASSERT_TRUE(next.Ok()) << next.Error().message;
     ASSERT_EQ(next.Value().taken.size(), 1u);
     EXPECT_EQ(MacToNumber(next.Value().taken[0].mac), 0x11u);
@@ -75,13 +75,13 @@ TEST_F(SqliteLedgerTest, TakesBlocksAheadAndRunsOutAtTheEnd) {
     ASSERT_TRUE(store);
     Settle(*store, TakeOne(*store, 0x02, 0x03).id, Outcome::kWritten);  // 02 used
 
-    auto block = store->TakeMacs(MacRange{Mac(0x01), Mac(0x06)}, 3, Nvr());
+    auto block = store->TakeMacs(TakeRange{Mac(0x01), Mac(0x06)}, 3, Nvr());
     ASSERT_TRUE(block.Ok()) << block.Error().message;
     EXPECT_EQ(MacsOf(block.Value().taken), (std::vector<uint64_t>{0x01, 0x03, 0x04}));
     EXPECT_EQ(block.Value().skipped.size(), 1u);
 
     // Only 05 is left before the end, which is never handed out.
-    auto rest = store->TakeMacs(MacRange{Mac(0x01), Mac(0x06)}, 3, Nvr());
+    auto rest = store->TakeMacs(TakeRange{Mac(0x01), Mac(0x06)}, 3, Nvr());
     ASSERT_TRUE(rest.Ok());
     EXPECT_EQ(MacsOf(rest.Value().taken), (std::vector<uint64_t>{0x05}));
 
@@ -89,12 +89,12 @@ TEST_F(SqliteLedgerTest, TakesBlocksAheadAndRunsOutAtTheEnd) {
         uint64_t from, end;
     } exhausted[] = {{0x01, 0x06}, {0x06, 0x06}, {0x07, 0x06}};
     for (const Case& c : exhausted) {
-        auto none = store->TakeMacs(MacRange{Mac(c.from), Mac(c.end)}, 1, Nvr());
+        auto none = store->TakeMacs(TakeRange{Mac(c.from), Mac(c.end)}, 1, Nvr());
         ASSERT_TRUE(none.Ok());
         EXPECT_TRUE(none.Value().taken.empty()) << c.from << ".." << c.end;
     }
     // The top of the 48-bit space is a range like any other.
-    auto top = store->TakeMacs(MacRange{Mac(0xFFFFFFFFFFFEu), Mac(0xFFFFFFFFFFFFu)}, 2, Nvr());
+    auto top = store->TakeMacs(TakeRange{Mac(0xFFFFFFFFFFFEu), Mac(0xFFFFFFFFFFFFu)}, 2, Nvr());
     ASSERT_TRUE(top.Ok());
     EXPECT_EQ(MacsOf(top.Value().taken), (std::vector<uint64_t>{0xFFFFFFFFFFFEu}));
 }
@@ -282,7 +282,7 @@ TEST_F(SqliteLedgerTest, CheckFindsAMacWrittenTwice) {
         ASSERT_TRUE(report.Ok());
         EXPECT_TRUE(report.Value().Clean());
         // The database itself refuses a second use of a used MAC...
-        auto refused = store->TakeMacs(MacRange{Mac(1), Mac(2)}, 1, Nvr());
+        auto refused = store->TakeMacs(TakeRange{Mac(1), Mac(2)}, 1, Nvr());
         ASSERT_TRUE(refused.Ok());
         EXPECT_TRUE(refused.Value().taken.empty());
     }
@@ -317,7 +317,7 @@ TEST_F(SqliteLedgerTest, ProcessesTakingAtOnceNeverShareAMac) {
             auto opened = OpenSqliteLedger(m_path, options);
             if (!opened) _exit(2);
             for (int i = 0; i < kTakes; ++i) {
-                auto taken = opened.Value()->TakeMacs(MacRange{Mac(1), Mac(1000)}, 1, Nvr());
+                auto taken = opened.Value()->TakeMacs(TakeRange{Mac(1), Mac(1000)}, 1, Nvr());
                 if (!taken || taken.Value().taken.size() != 1) _exit(3);
                 OutcomeUpdate update;
                 update.outcome = Outcome::kWritten;

@@ -29,7 +29,7 @@ namespace korvo::ledger {
 
 // The MACs from `from` (inclusive) to `end` (exclusive), compared as 48-bit
 // numbers; a `from` at or beyond `end` holds none.
-struct MacRange {
+struct TakeRange {
     MacAddress from;
     MacAddress end;
 };
@@ -87,7 +87,7 @@ public:
     // skipped row. The taken rows are on disk before this returns, so a MAC
     // is never sent before the ledger holds it. Fewer than `count` taken
     // (none at all: the range is exhausted) is a result, not an error.
-    virtual LedgerResult<TakeResult> TakeMacs(const MacRange& range, int count, const DeviceRef& device) = 0;
+    virtual LedgerResult<TakeResult> TakeMacs(const TakeRange& range, int count, const DeviceRef& device) = 0;
 
     // Stores what became of a taken row (MAC or SN): written, failed, or in
     // doubt. A row in doubt may still get its real outcome. Any other change

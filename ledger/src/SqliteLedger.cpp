@@ -477,11 +477,13 @@ LedgerStatus SqliteLedger::SetOutcome(int64_t id, const OutcomeUpdate& update) {
     if (outcome != OutcomeText(Outcome::kTaken) && outcome != OutcomeText(Outcome::kInDoubt)) {
         return LedgerError{LedgerErrorKind::kRefused, "ledger row " + std::to_string(id) + " is already " + outcome};
     }
-    auto change = Prepare(
-        update.device
-            ? "UPDATE attempts SET outcome = ?2, message = ?3, updated = ?4, device_type = ?5, address = ?6, "
-              "port = ?7, device_name = ?8, device_model = ?9, device_mac = ?10 WHERE id = ?1"
-            : "UPDATE attempts SET outcome = ?2, message = ?3, updated = ?4 WHERE id = ?1");
+    std::string sql = "UPDATE attempts SET outcome = ?2, message = ?3, updated = ?4";
+    if (update.device) {
+        sql += ", device_type = ?5, address = ?6, port = ?7, device_name = ?8, device_model = ?9, device_mac = ?10";
+    }
+    // Only an SN row takes the MAC of its press: a MAC row's MAC is what it hands out.
+    if (update.pressMac) sql += ", mac = CASE item WHEN 'sn' THEN ?11 ELSE mac END";
+    auto change = Prepare(sql + " WHERE id = ?1");
     if (!change) return change.Error();
     Statement& statement = change.Value();
     statement.Bind(1, id);
@@ -496,6 +498,7 @@ LedgerStatus SqliteLedger::SetOutcome(int64_t id, const OutcomeUpdate& update) {
         statement.Bind(9, update.device->model);
         statement.Bind(10, MacColumn(update.device->reportedMac));
     }
+    if (update.pressMac) statement.Bind(11, MacColumn(update.pressMac));
     if (const int done = statement.Step(); done != SQLITE_DONE) return Fail(done);
     return transaction.Commit();
 }

@@ -61,6 +61,8 @@ struct OutcomeUpdate {
     // When set, replaces the row's device: for MACs taken ahead, before the
     // device was known, or for a name and model read after the take.
     std::optional<DeviceRef> device;
+    // When set on an SN row: the MAC written to the device in the same press.
+    std::optional<MacAddress> pressMac;
 };
 
 // What Check found. Clean() when the database reports no damage and no MAC

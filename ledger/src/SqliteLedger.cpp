@@ -282,6 +282,9 @@ private:
         if (code != SQLITE_ROW) return Fail(code);
         return statement.Value().Int(0);
     }
+    void Reach(std::string_view point) const {
+        if (m_options.faultHook) m_options.faultHook(point);
+    }
     std::string Now() const {
         return FormatUtcTime(m_options.clock ? m_options.clock() : std::chrono::system_clock::now());
     }
@@ -451,6 +454,7 @@ LedgerResult<TakeResult> SqliteLedger::TakeMacs(const TakeRange& range, int coun
         if (!id) return id.Error();
         if (row.outcome == Outcome::kTaken) result.taken.push_back(Reservation{id.Value(), mac});
     }
+    Reach("take-before-commit");
     if (auto done = transaction.Commit(); !done) return done.Error();
     return result;
 }
@@ -500,6 +504,7 @@ LedgerStatus SqliteLedger::SetOutcome(int64_t id, const OutcomeUpdate& update) {
     }
     if (update.pressMac) statement.Bind(11, MacColumn(update.pressMac));
     if (const int done = statement.Step(); done != SQLITE_DONE) return Fail(done);
+    Reach("outcome-before-commit");
     return transaction.Commit();
 }
 

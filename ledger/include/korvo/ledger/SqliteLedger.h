@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "korvo/ledger/LedgerStore.h"
 
@@ -39,6 +40,10 @@ struct LedgerOptions {
     bool mustExist = false;
     // The clock of the rows' times; tests set their own.
     std::function<std::chrono::system_clock::time_point()> clock;
+    // Called at "take-before-commit" and "outcome-before-commit", the moments
+    // where a crash test stops the process as a power cut would. Empty in the
+    // program.
+    std::function<void(std::string_view point)> faultHook;
 };
 
 // Opens the ledger at `path`, creating it when there is no file (unless

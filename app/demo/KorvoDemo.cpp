@@ -15,7 +15,7 @@
 
 #include "KorvoDlg.h"
 #include "Resource.h"
-#include "TQDevLink.h"
+#include "korvo/sdk/DeviceCalls.h"
 #include "dialogkit/MessageBox.h"
 
 int main(int argc, char** argv) {
@@ -31,8 +31,7 @@ int main(int argc, char** argv) {
         std::printf("message box: %s\n", text.toUtf8().constData());
     });
 
-    TQ_NET_Startup();
-    TQ_NET_SetWaitTime(1, 1, 3);
+    korvo::sdk::StartLibrary();
     int status = 1;
     {
         CKorvoDlg dlg;
@@ -41,6 +40,8 @@ int main(int argc, char** argv) {
         auto* setMac = dlg.GetDlgItemAs<QCheckBox>(IDC_CHECK_SET_MAC);
         if (!setMac->isChecked()) QTest::mouseClick(setMac, Qt::LeftButton, {}, QPoint(5, setMac->height() / 2));
         QTest::mouseClick(dlg.GetDlgItemAs<QPushButton>(IDC_BUTTON_SET), Qt::LeftButton);
+        // The job runs off the window's thread: wait for its outcome.
+        if (!QTest::qWaitFor([&] { return !dlg.IsRunning(); }, 120000)) std::fprintf(stderr, "korvo-demo: no outcome\n");
         QTest::qWait(200);  // let the result line paint
         const QString result = dlg.GetDlgItem(IDC_STATIC_RESULT)->isHidden()
                                    ? QStringLiteral("(no result line)")
@@ -54,6 +55,6 @@ int main(int argc, char** argv) {
         status = result == QStringLiteral("Setting Success") ? 0 : 1;
         dlg.close();
     }
-    TQ_NET_Cleanup();
+    korvo::sdk::EndLibrary();
     return status;
 }

@@ -1,6 +1,7 @@
 #include "TemplateDialog.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
@@ -159,7 +160,16 @@ void TemplateDialog::ShowDlgItem(int id, bool show) {
 }
 
 void TemplateDialog::EnableDlgItem(int id, bool enable) {
-    if (QWidget* widget = GetDlgItem(id)) widget->setEnabled(enable);
+    QWidget* widget = GetDlgItem(id);
+    if (widget == nullptr) return;
+    // Qt hands the focus of a widget being disabled on to the next one in the
+    // tab chain, an edit of the form, where a stray keystroke would change a
+    // value that the close then stores. The dialog itself takes it instead:
+    // keys that reach it change nothing.
+    if (!enable && (widget->hasFocus() || widget->isAncestorOf(QApplication::focusWidget()))) {
+        setFocus(Qt::OtherFocusReason);
+    }
+    widget->setEnabled(enable);
 }
 
 }  // namespace dlgkit

@@ -32,6 +32,8 @@ public:
     QString GetDlgItemText(int id) const;
     void SetDlgItemText(int id, const QString& text);
     void ShowDlgItem(int id, bool show);
+    // Disabling the control that has the keyboard focus leaves the focus on
+    // the dialog itself, never on another control.
     void EnableDlgItem(int id, bool enable);
 
     const DialogUnits& Units() const { return m_units; }

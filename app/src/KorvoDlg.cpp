@@ -22,9 +22,8 @@
 #include "korvo/appcore/AccountSettings.h"
 #include "korvo/appcore/SettingsPath.h"
 #include "korvo/provision/WebCommands.h"
+#include "korvo/provision/WebPath.h"
 #include "web/BasicCredentials.h"
-#include "web/HttpRequest.h"
-#include "web/TextConversion.h"
 
 namespace {
 
@@ -63,22 +62,6 @@ constexpr int kDeviceTypeCount = 3;  // "IPC", "DVR", "NVR"
 std::string ToFileText(const QString& text) { return text.toStdString(); }
 QString FromFileText(const std::string& text) { return QString::fromStdString(text); }
 
-// Text that goes into a request: the thread's 8-bit character set.
-std::string ToRequestText(const std::u16string& text) { return korvo::web::WideToAnsi(text); }
-
-korvo::CommandStatusValues CommandValuesOf(const korvo::web::DeviceStatus& status) {
-    korvo::CommandStatusValues values;
-    values.netmask = ToRequestText(status.m_strNetmask);
-    values.gateway = ToRequestText(status.m_strGateway);
-    values.dns1 = ToRequestText(status.m_strDns1);
-    values.dns2 = ToRequestText(status.m_strDns2);
-    values.dhcpEnable = status.m_nDhcpEnable;
-    values.rtspServerPort = status.m_nRtspServerPort;
-    values.tcpPort = status.m_nTcpPort;
-    values.httpPort = status.m_nHttpPort;
-    values.multicast = ToRequestText(status.m_strMulticast);
-    return values;
-}
 constexpr char16_t kOctetMessage[] = u"请输入一个 0 至 255 之间的整数。";
 
 }  // namespace
@@ -90,7 +73,6 @@ CKorvoDlg::CKorvoDlg(QWidget* parent)
       m_strUser(QStringLiteral("tulip")),
       m_strPassword(QStringLiteral("tulip")),
       m_dwDeviceIp(0xC0A80158u) {  // 192.168.1.88; the settings file replaces it at start
-    m_SdkContext.hWnd = this;
     m_comboDeviceType = GetDlgItemAs<QComboBox>(IDC_COMBO_DEVICE_TYPE);
 
     // The result line is drawn in pure red.
@@ -109,15 +91,12 @@ CKorvoDlg::CKorvoDlg(QWidget* parent)
     auto* filter = new dlgkit::KeyDownFilter({Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}, this);
     filter->Install(this);
 
-    // The live picture of a calibration: TQDevLink calls the draw function,
-    // the frame paints the last picture (eventFilter).
-    m_previewWindow.pfnDraw = &CKorvoDlg::DrawPreviewFrame;
-    m_previewWindow.pContext = this;
+    // The live picture of a calibration: the frame paints the last picture (eventFilter).
     if (QWidget* preview = GetDlgItem(IDC_STATIC_PREVIEW)) preview->installEventFilter(this);
+
+    CreateEngine();
 }
 
-// A window destroyed without a close still ends its worker, preview and login.
-CKorvoDlg::~CKorvoDlg() { EndSdkWork(); }
 
 void CKorvoDlg::OnInitDialog() {
     ShowForm();
@@ -302,11 +281,11 @@ void CKorvoDlg::OnSetCommand() {
         return;
     }
     switch (m_comboDeviceType->currentIndex()) {
-    case 0:  // "IPC"
-    case 1:  // "DVR"
+    case korvo::provision::kDeviceIpc:
+    case korvo::provision::kDeviceDvr:
         LoginDevice();
         return;
-    case 2:  // "NVR"
+    case korvo::provision::kDeviceNvr:
         ProvisionOverWeb();
         return;
     default:  // no type selected
@@ -314,32 +293,7 @@ void CKorvoDlg::OnSetCommand() {
     }
 }
 
-void CKorvoDlg::ProvisionOverWeb() {
-    if (!m_bSetMac && !m_bSetSn) return;  // nothing to send, nothing to show
-    QString result;
-    if (m_bSetMac) {
-        if (!ReadDeviceStatus()) return;
-        const std::string credentials = MakeCredentials();
-        if (SendMacCommand(credentials)) {
-            korvo::AdvanceMac(m_macBegin);
-            std::string error;
-            const bool stored = SaveBeginMac(&error);
-            ShowForm();
-            result = QStringLiteral("Setting Success");
-            if (!stored) TellBeginMacNotStored(error);
-        } else {
-            result = QStringLiteral("Setting failure");
-        }
-        SendPortCommand(credentials);  // its answer is not looked at
-    }
-    if (m_bSetSn) {
-        result = SendSnCommand(MakeCredentials()) ? QStringLiteral("Setting Success")
-                                                  : QStringLiteral("Setting failure");
-    }
-    SetDlgItemText(IDC_STATIC_RESULT, result);
-    ShowDlgItem(IDC_STATIC_RESULT, true);
-    StartResultTimer();
-}
+void CKorvoDlg::ProvisionOverWeb() { StartJob(MakeJob()); }
 
 std::string CKorvoDlg::MakeCredentials() const {
     return korvo::web::MakeBasicCredentials(ToU16(m_strUser), ToU16(m_strPassword));
@@ -347,13 +301,9 @@ std::string CKorvoDlg::MakeCredentials() const {
 
 int CKorvoDlg::ReadDeviceStatus() {
     if (!ReadForm()) return 0;
-    korvo::web::CHttpRequest request(m_httpTimeouts);
-    const std::string url = korvo::web::StatusPageUrl(m_dwDeviceIp, ToU16(m_strPort));
-    std::string requestText, headerText, bodyText;
-    const int sent = korvo::web::HttpGet(request, url, MakeCredentials(), requestText, headerText, bodyText);
-    switch (korvo::web::JudgeStatusRead(sent, headerText)) {
+    korvo::web::CHttpRequest request = MakeHttpRequest();
+    switch (korvo::provision::ReadDeviceStatus(request, m_dwDeviceIp, ToU16(m_strPort), MakeCredentials(), m_status)) {
     case korvo::web::StatusRead::kOk:
-        ParseStatusPage(korvo::web::AnsiToWide(bodyText));
         return 1;
     case korvo::web::StatusRead::kUnauthorized:
         dlgkit::ShowMessageBox(this, QStringLiteral("Username and password do not match"));
@@ -366,28 +316,35 @@ int CKorvoDlg::ReadDeviceStatus() {
 
 void CKorvoDlg::ParseStatusPage(std::u16string page) { m_status = korvo::web::ParseStatusPage(page); }
 
-int CKorvoDlg::SendWebCommand(const std::string& url, const std::string& credentials) {
-    korvo::web::CHttpRequest request(m_httpTimeouts);
-    std::string requestText, headerText, bodyText;
-    const int sent = korvo::web::HttpGet(request, url, credentials, requestText, headerText, bodyText);
-    return korvo::IsCommandSuccessful(sent, headerText) ? 1 : 0;
-}
-
 int CKorvoDlg::SendMacCommand(const std::string& credentials) {
-    return SendWebCommand(korvo::MacCommandUrl(m_dwDeviceIp, ToRequestText(m_strPort), ToRequestText(m_strUser),
-                                               CommandValuesOf(m_status), m_macBegin),
-                          credentials);
+    korvo::web::CHttpRequest request = MakeHttpRequest();
+    return korvo::provision::SendWebCommand(
+               request,
+               korvo::MacCommandUrl(m_dwDeviceIp, ToRequestText(m_strPort), ToRequestText(m_strUser),
+                                    korvo::provision::CommandValuesOf(m_status), m_macBegin),
+               credentials)
+               ? 1
+               : 0;
 }
 
 int CKorvoDlg::SendPortCommand(const std::string& credentials) {
-    return SendWebCommand(korvo::PortCommandUrl(m_dwDeviceIp, ToRequestText(m_strPort), ToRequestText(m_strUser),
-                                                CommandValuesOf(m_status)),
-                          credentials);
+    korvo::web::CHttpRequest request = MakeHttpRequest();
+    return korvo::provision::SendWebCommand(
+               request,
+               korvo::PortCommandUrl(m_dwDeviceIp, ToRequestText(m_strPort), ToRequestText(m_strUser),
+                                     korvo::provision::CommandValuesOf(m_status)),
+               credentials)
+               ? 1
+               : 0;
 }
 
 int CKorvoDlg::SendSnCommand(const std::string& credentials) {
-    return SendWebCommand(korvo::SnCommandUrl(m_dwDeviceIp, ToRequestText(m_strPort), ToRequestText(m_strSn)),
-                          credentials);
+    korvo::web::CHttpRequest request = MakeHttpRequest();
+    return korvo::provision::SendWebCommand(
+               request, korvo::SnCommandUrl(m_dwDeviceIp, ToRequestText(m_strPort), ToRequestText(m_strSn)),
+               credentials)
+               ? 1
+               : 0;
 }
 
 void CKorvoDlg::OnDeviceTypeChange() {
@@ -402,8 +359,12 @@ void CKorvoDlg::done(int result) {
 void CKorvoDlg::OnDestroy() {
     if (m_bDestroyed) return;
     m_bDestroyed = true;
+    // Before anything that may run a nested event loop (the validation
+    // message of ReadForm): from here on no job starts and no provisioning
+    // follows a login that succeeds now.
+    m_engine->BeginClose();
     ReadForm();  // whatever it read is what is saved
     SaveSettings();
-    // Every worker, preview and login this window started ends with it.
-    EndSdkWork();
+    // Every job, worker, preview and login this window started ends with it.
+    m_engine->Close();
 }

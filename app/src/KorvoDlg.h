@@ -1,14 +1,16 @@
 // The main dialog: the form of one device, the MAC range, the Set and Lock
-// buttons and the red result line. It owns all state of a run.
+// buttons and the red result line.
 //
-// All handlers run on the window's thread. The web provisioning blocks that
-// thread for the length of a command (each request has its own time-outs).
-// On an "IPC" or "DVR" the Set button only starts an SDK login; the
-// provisioning runs when the login's message arrives, still on the window's
-// thread (each SDK call bounded by TQDevLink's waits). A lens calibration
-// runs on one worker thread, which changes controls only through calls
-// queued to the window's thread (KorvoDlgSdk.cpp tells who owns which
-// handle). Messages to the operator go through dlgkit::ShowMessageBox.
+// The window reads the form into a job and hands it to the provisioning
+// engine, which runs it on a thread of its own (web path for an "NVR", SDK
+// path for an "IPC" or "DVR", with the lens calibration worker); the window's
+// thread stays free while a device is slow. Set is disabled from the press
+// until the outcome. Everything the engine tells (outcome, SDK events,
+// calibration news, preview pictures) reaches the window as calls queued to
+// its own thread, and only there are controls, texts and timers changed.
+// Closing the window cancels a running job and ends every login and preview
+// (KorvoDlgEngine.cpp). Messages to the operator go through
+// dlgkit::ShowMessageBox.
 #pragma once
 
 #include <QBasicTimer>
@@ -16,20 +18,14 @@
 #include <QIcon>
 #include <QImage>
 #include <QString>
-#include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
-#include "TQDevLink.h"
 #include "dialogkit/TemplateDialog.h"
 #include "korvo/appcore/MacAddress.h"
-#include "korvo/sdk/CalibrationLoop.h"
-#include "korvo/sdk/SdkRecords.h"
-#include "korvo/sdk/WorkerSignal.h"
+#include "korvo/appcore/MacSource.h"
+#include "korvo/provision/ProvisionEngine.h"
 #include "web/DeviceStatus.h"
 #include "web/HttpRequest.h"
 
@@ -38,14 +34,9 @@ class QMenu;
 
 using korvo::MacAddress;
 
-// The user data handed to the device SDK with a login or a preview. The SDK
-// callback reads it on a library thread, hence the atomic.
-struct SdkContext {
-    std::atomic<QObject*> hWnd{nullptr};  // the window that SDK events are posted to
-};
-
-// A window message posted by OnSdkEvent: its type is the message number
-// (WM_SDK_LOGIN_OK and so on), wParam the user data, lParam the event data.
+// A window message made of an SDK event (see OnSdkEvent): its type is the
+// message number (WM_SDK_LOGIN_OK and so on), wParam the handle the event
+// came with, lParam unused.
 class SdkMessage : public QEvent {
 public:
     SdkMessage(int message, void* wParam, void* lParam)
@@ -97,49 +88,53 @@ public:
     void OnSysCommand(unsigned nID);
     void OnTimer(int nIDEvent);
     void OnLockButton();
-    // The Set button: checks the form and the range, then provisions the
-    // device by its type. Blocks while it talks to an NVR.
+    // The Set button: checks the form and the range, then starts the job of
+    // the device's type and returns; the outcome arrives later (OnJobOutcome).
     void OnSetCommand();
     void OnDeviceTypeChange();
     void OnDestroy();
 
-    // The web path, each a blocking exchange with the device at the form's
-    // address. ReadDeviceStatus fills m_status from the status page and
-    // returns 1, or returns 0 (after "Username and password do not match"
-    // when the device refused the credentials). The three commands return 1
-    // when the device answered "200 OK".
+    // The web path's steps one by one, each a blocking exchange with the
+    // device at the form's address (a press of Set runs them on the engine's
+    // thread instead). ReadDeviceStatus fills m_status from the status page
+    // and returns 1, or returns 0 (after "Username and password do not
+    // match" when the device refused the credentials). The three commands
+    // return 1 when the device answered "200 OK".
     int ReadDeviceStatus();
     void ParseStatusPage(std::u16string page);
     int SendMacCommand(const std::string& credentials);
     int SendPortCommand(const std::string& credentials);
     int SendSnCommand(const std::string& credentials);
-    // The SDK path for "IPC" and "DVR". LoginDevice logs out a login this
-    // window still holds, starts a new one and returns 1 at once; the
-    // outcome arrives as WM_SDK_LOGIN_OK or WM_SDK_LOGIN_FAILED, and the
-    // provisioning runs when the window's thread handles that message.
+    // The SDK path for "IPC" and "DVR": reads the form and starts its job,
+    // which ends a login still open, logs in and provisions when the login
+    // succeeds. Returns 1 when the job started (0 while another one runs or
+    // the window is closing).
     int LoginDevice();
-    // The TQDevLink event callback: posts the event's message to the window
-    // named by `user` (an SdkContext) and returns. Runs on a library thread.
-    static void OnSdkEvent(uint32_t first, uint32_t event, void* data, void* user);
-    // With the login open: reads the model and, for a mechanical one, starts
-    // CalibrationThread; otherwise shows "Sorry, this device is not a
-    // mechanical device. . .". Returns true when a worker was started: the
-    // login then belongs to the worker, which logs it out when it ends. Only
-    // one worker runs at a time: one that is ending is waited for (at most
-    // 500 ms, blocking the window's thread); while one is still starting, no
-    // second one is started and false is returned.
-    bool StartCalibration();
+    // An event TQDevLink reported for one of the engine's logins, on the
+    // window's thread: passed to WindowProc as its window message (the
+    // engine has already acted on it; the window gives it default processing).
+    void OnSdkEvent(uint32_t handle, uint32_t event);
+
+    // Whether a job runs: from the press of Set until its outcome is shown.
+    bool IsRunning() const { return m_bJobRunning; }
+    // The engine's handles, for the window's display and tests: the login
+    // (0 = none), whether it is active, the preview (0 = none).
+    uint32_t LoginHandle() const { return m_engine->LoginHandle(); }
+    bool LoginActive() const { return m_engine->LoginActive(); }
+    uint32_t PreviewHandle() const { return m_engine->PreviewHandle(); }
 
     // Pacing of a calibration (1000 ms, 300 waits); tests shorten them. Read
-    // when a worker starts.
+    // at each press of Set.
     int m_nCalibrationPeriodMs = 1000;
     int m_nCalibrationLimit = 300;
     // The last picture of the live preview, as painted into IDC_STATIC_PREVIEW.
     const QImage& PreviewImage() const { return m_previewImage; }
-    // Whether a calibration worker is running.
+    // Whether a calibration worker is running; whether the close had to give
+    // one up that was stuck in a device call.
     bool IsCalibrationRunning() const;
+    bool WorkerGivenUp() const { return m_engine->WorkerGivenUp(); }
 
-    // Waits of every web request; tests shorten them.
+    // Waits of every web request; tests shorten them. Read at each press of Set.
     void SetHttpTimeouts(const korvo::web::HttpTimeouts& timeouts) { m_httpTimeouts = timeouts; }
 
     // The menu that holds the about entry (the dialog's context menu).
@@ -152,20 +147,15 @@ public:
     MacAddress m_macBegin{};
     MacAddress m_macEnd{};
     std::uint32_t m_dwDeviceIp = 0;
-    TQ_HANDLE m_hLogin = 0;
-    int m_bLoginActive = 0;
     QString m_strSn;
     int m_nTimerId = 0;
     int m_nResultCountdown = 5;
     int m_bSetMac = 0;
     int m_bSetSn = 0;
-    SdkContext m_SdkContext;
     QComboBox* m_comboDeviceType = nullptr;  // owned by the dialog's widget tree
     QString m_strMacCount;
     korvo::web::DeviceStatus m_status;
     int m_bLensCalibration = 0;
-    TQ_HANDLE m_hPreview = 0;
-    std::thread m_hCalibrationThread;  // joinable while a worker runs or has not been joined
     int m_nCalibrationSeconds = 0;
 
 protected:
@@ -178,48 +168,45 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    // What the window and the calibration worker share. It outlives the
-    // window when a worker had to be given up at close.
-    struct SdkShared {
-        std::mutex mutex;         // guards m_hLogin, m_hPreview, m_bLoginActive, m_hWorkerLogin and windowGone
-        bool windowGone = false;  // set at close: a worker then touches neither the window nor its handles
-    };
-    // What a worker runs with, copied on the window's thread at its start.
-    struct CalibrationSetup {
-        korvo::sdk::LoginValues values;
-        TQ_HANDLE login = 0;
-        korvo::sdk::CalibrationPacing pacing;
+    // The engine's listener: hands everything it is told over to the
+    // window's thread as queued calls.
+    class EngineBridge : public korvo::provision::EngineListener {
+    public:
+        explicit EngineBridge(CKorvoDlg* window) : m_window(window) {}
+        void OnOutcome(const korvo::provision::Outcome& outcome) override;
+        void OnSdkEvent(uint32_t handle, uint32_t event) override;
+        void OnCalibration(korvo::provision::CalibrationNews news) override;
+        void OnPreviewFrame(const korvo::sdk::PreviewFrame& frame) override;
+
+    private:
+        template <class Action>
+        void Queue(Action action);
+        CKorvoDlg* m_window;
     };
 
+    void CreateEngine();
     bool WindowProc(QEvent* e);
-    void OnSdkLoginOk();
-    void OnSdkLoginFailed();
-    korvo::sdk::LoginValues CurrentLoginValues();
-    void LogoutWindowLogin();
-    static void CalibrationThread(CKorvoDlg* window, std::shared_ptr<SdkShared> shared,
-                                  std::shared_ptr<korvo::sdk::WorkerSignal> signal, CalibrationSetup setup);
-    // On the worker's thread (static: the window may be gone, which it
-    // checks under the lock before touching it): stops a preview left open, starts one and lets
-    // it draw into IDC_STATIC_PREVIEW. Returns the preview handle, or 0 with
-    // nothing left open when the window is closing.
-    static TQ_HANDLE StartPreview(CKorvoDlg* window, SdkShared& shared, const korvo::sdk::WorkerSignal& signal,
-                                  const CalibrationSetup& setup);
-    // On the worker's thread: ends the worker's preview and login unless the
-    // window is gone (then it has ended them itself, and `window` is not
-    // touched).
-    static void EndCalibrationHandles(CKorvoDlg* window, SdkShared& shared, TQ_HANDLE login, TQ_HANDLE preview);
-    static void DrawPreviewFrame(void* context, const TQ_NET_VideoFrame* frame);
+    // Starts `job`: disables Set until its outcome. False when the engine
+    // did not take it (a job runs, or the window is closing).
+    bool StartJob(const korvo::provision::Job& job);
+    korvo::provision::Job MakeJob() const;
+    // What the engine tells, on the window's thread.
+    void OnJobOutcome(const korvo::provision::Outcome& outcome);
+    void OnCalibrationNews(korvo::provision::CalibrationNews news);
     void ShowPreviewFrame(const QImage& image);
-    // Stops a worker (waiting at most 2000 ms), then ends every preview and
-    // login still open. Runs once, at close or destruction.
-    void EndSdkWork();
+    // Once a preview has ended its last picture must go: left in the frame
+    // it would pass for the live picture of whatever device comes next.
+    // Called after the preview's stop, so no earlier frame can follow it.
+    void ClearPreviewFrame();
+    void ShowResult(const QString& text);
+    void ShowSnTooLong(const korvo::provision::Outcome& outcome);
 
     bool DoDataExchange(bool bSaveAndValidate);
     bool ExchangeOctets(const int (&ids)[6], MacAddress& mac, bool bSaveAndValidate);
     void TellBeginMacNotStored(const std::string& error);
     void ProvisionOverWeb();
     std::string MakeCredentials() const;
-    int SendWebCommand(const std::string& url, const std::string& credentials);
+    korvo::web::CHttpRequest MakeHttpRequest() const { return korvo::web::CHttpRequest(m_httpTimeouts); }
     void SetEnglishTexts();
 
     QMenu* m_pSystemMenu = nullptr;
@@ -227,10 +214,11 @@ private:
     QBasicTimer m_calibrationTimer;
     korvo::web::HttpTimeouts m_httpTimeouts;
     bool m_bDestroyed = false;
-    std::shared_ptr<SdkShared> m_pSdkShared = std::make_shared<SdkShared>();
-    std::shared_ptr<korvo::sdk::WorkerSignal> m_pCalibrationSignal;  // of the last worker started
-    TQ_HANDLE m_hWorkerLogin = 0;  // the login a running worker owns; 0 = none
-    TQ_NET_Window m_previewWindow{};  // the "window handle" of IDC_STATIC_PREVIEW
+    bool m_bJobRunning = false;
     QImage m_previewImage;
-    bool m_bSdkEnded = false;
+    // Destroyed in the reverse order: the engine, which uses the other two
+    // until it is closed, goes first.
+    std::unique_ptr<korvo::MacSource> m_pMacSource;
+    std::unique_ptr<EngineBridge> m_pBridge;
+    std::unique_ptr<korvo::provision::ProvisionEngine> m_engine;
 };

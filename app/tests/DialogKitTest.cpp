@@ -55,6 +55,36 @@ const dlgkit::ControlTemplate kControls[] = {
 };
 const dlgkit::DialogTemplate kTemplate = {900, "IDD_SAMPLE", u"Sample", 100, 100, 9, false, kControls};
 
+// A button disabled while it has the focus must not hand it to an edit,
+// where the next stray keystroke would change the form.
+TEST(TemplateDialogTest, DisablingTheFocusedButtonLeavesNoEditFocused) {
+    korvotest::App();
+    const dlgkit::ControlTemplate controls[] = {
+        {11, "IDC_EDIT", dlgkit::ControlKind::Edit, 4, 8, 40, 12, nullptr},
+        {15, "IDC_BUTTON", dlgkit::ControlKind::PushButton, 50, 8, 40, 14, u"Set"},
+    };
+    const dlgkit::DialogTemplate dialogTemplate = {901, "IDD_FOCUS", u"Focus", 100, 40, 9, false, controls};
+    dlgkit::TemplateDialog dialog(dialogTemplate);
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    auto* edit = dialog.GetDlgItemAs<QLineEdit>(11);
+    edit->setText(QStringLiteral("127"));
+    dialog.GetDlgItem(15)->setFocus();
+    ASSERT_TRUE(dialog.GetDlgItem(15)->hasFocus());
+
+    dialog.EnableDlgItem(15, false);
+    EXPECT_FALSE(edit->hasFocus());
+    QTest::keyClicks(QApplication::focusWidget() ? QApplication::focusWidget() : &dialog, "5");
+    EXPECT_EQ(edit->text(), "127");
+
+    // Disabling a control without the focus leaves the focus where it is.
+    dialog.EnableDlgItem(15, true);
+    edit->setFocus();
+    dialog.EnableDlgItem(15, false);
+    EXPECT_TRUE(edit->hasFocus());
+}
+
 TEST(TemplateDialogTest, MakesEveryControlAtItsPlaceNamedAfterItsId) {
     korvotest::App();
     dlgkit::TemplateDialog dialog(kTemplate);

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <chrono>
 
 #include "KorvoDlg.h"
 #include "NvrDevice.h"
@@ -76,7 +77,11 @@ protected:
         for (int i = 0; i < 6; ++i) Edit(kBeginMacIds[i])->setText(QString::number(begin.octets[i]));
         for (int i = 0; i < 6; ++i) Edit(kEndMacIds[i])->setText(QString::number(end.octets[i]));
     }
-    void PressSet() { QTest::mouseClick(m_dlg->GetDlgItemAs<QPushButton>(IDC_BUTTON_SET), Qt::LeftButton); }
+    // Clicks Set and waits for the outcome: the job runs off the window's thread.
+    void PressSet() {
+        QTest::mouseClick(m_dlg->GetDlgItemAs<QPushButton>(IDC_BUTTON_SET), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_dlg->IsRunning(); }, 30000));
+    }
 
     QLineEdit* Edit(int id) const { return m_dlg->GetDlgItemAs<QLineEdit>(id); }
     QCheckBox* Check(int id) const { return m_dlg->GetDlgItemAs<QCheckBox>(id); }
@@ -301,6 +306,33 @@ TEST_F(WebPathTest, OperatorIsToldWhenTheNewBeginCannotBeStored) {
     EXPECT_TRUE(messages.Texts()[0].contains("00:11:22:33:44:56"));
     EXPECT_EQ(ResultText(), kSuccess);  // the device did take the address
     EXPECT_EQ(BeginRow()[5], "86");
+}
+
+TEST_F(WebPathTest, SnThatDoesNotFitTheCommandIsRefusedBeforeAnythingIsSent) {
+    StartDevice();
+    OpenWindow(2, kMac | kSn);
+    Edit(IDC_EDIT_SN)->setText(QString(2100, QChar('7')));  // more than a command's path holds
+    MessageRecorder messages;
+    PressSet();
+    ASSERT_EQ(messages.Texts().size(), 1);
+    EXPECT_TRUE(messages.Texts()[0].contains("too long")) << messages.Texts()[0].toStdString();
+    EXPECT_TRUE(Targets().empty());
+    EXPECT_FALSE(ResultShown());
+    EXPECT_EQ(BeginRow()[5], "85");
+}
+
+TEST_F(WebPathTest, ClosingDuringARequestCutsItOffInsteadOfWaitingForItsDeadline) {
+    StartDevice({{"silent", "1"}});
+    OpenWindow(2, kMac | kSn);
+    m_dlg->SetHttpTimeouts({60000, 60000});  // a request would wait two minutes for this device
+    QTest::mouseClick(m_dlg->GetDlgItemAs<QPushButton>(IDC_BUTTON_SET), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Targets().empty(); }, 10000));
+    const auto start = std::chrono::steady_clock::now();
+    m_dlg->reject();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));  // the benchmark tells how far
+    EXPECT_EQ(Targets(), std::vector<std::string>{"/ini.htm"});
+    EXPECT_FALSE(ResultShown());
+    EXPECT_EQ(FileText("MAC6"), "<missing>");
 }
 
 }  // namespace

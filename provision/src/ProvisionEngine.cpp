@@ -11,6 +11,7 @@
 #include "korvo/sdk/WorkerSignal.h"
 #include "web/BasicCredentials.h"
 #include "web/CancelSignal.h"
+#include "web/Url.h"
 
 namespace korvo::provision {
 
@@ -132,12 +133,11 @@ bool RefusedBeforeSending(const Job& job, Outcome& outcome) {
     if (web) {
         // The value goes in percent-encoded: that is what must fit the URL.
         const std::string port = RequestText(job.port);
-        const std::size_t room = web::kMaxUrlLength - std::min(web::kMaxUrlLength, SnCommandUrl(job.deviceIp, port, "").size());
-        const std::size_t needed = PercentEncodeValue(sn).size();
-        if (needed > room) {
+        if (!FitsRequest(SnCommandUrl(job.deviceIp, port, sn))) {
+            const std::size_t used = web::ParseUrl(SnCommandUrl(job.deviceIp, port, "")).m_strPath.size();
             outcome.end = JobEnd::kSnTooLong;
-            outcome.snLimit = room;
-            outcome.snLength = needed;
+            outcome.snLimit = web::kMaxUrlPathLength - std::min(web::kMaxUrlPathLength, used);
+            outcome.snLength = PercentEncodeValue(sn).size();
             return true;
         }
     } else if (sn.size() > sdk::kMaxSerialBytes) {

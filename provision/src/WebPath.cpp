@@ -1,6 +1,7 @@
 #include "korvo/provision/WebPath.h"
 
 #include "web/TextConversion.h"
+#include "web/Url.h"
 
 namespace korvo::provision {
 
@@ -31,6 +32,6 @@ bool SendWebCommand(web::CHttpRequest& request, const std::string& url, const st
     return IsCommandSuccessful(sent, headerText);
 }
 
-bool FitsRequest(const std::string& url) { return url.size() <= web::kMaxUrlLength; }
+bool FitsRequest(const std::string& url) { return !web::ParseUrl(url).m_bCut; }
 
 }  // namespace korvo::provision

@@ -343,7 +343,7 @@ TEST_F(EngineTest, SnThatDoesNotFitItsWayIsRefusedBeforeAnythingIsSent) {
         {"IPC", kDeviceIpc, 63, JobEnd::kRan},  // the field holds 63 bytes and its terminator
         {"IPC", kDeviceIpc, 64, JobEnd::kSnTooLong},
         {"NVR", kDeviceNvr, 100, JobEnd::kRan},
-        {"NVR", kDeviceNvr, 600, JobEnd::kSnTooLong},
+        {"NVR", kDeviceNvr, 2100, JobEnd::kSnTooLong},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.length));

@@ -99,7 +99,8 @@ std::string StatusPageUrl(std::uint32_t ip, std::u16string_view port) {
     char address[16];
     std::snprintf(address, sizeof address, "%u.%u.%u.%u", (ip >> 24) & 0xFFu, (ip >> 16) & 0xFFu,
                   (ip >> 8) & 0xFFu, ip & 0xFFu);
-    return "http://" + std::string(address) + ":" + WideToAnsi(port) + "/ini.htm";
+    std::string url = "http://" + std::string(address) + ":" + WideToAnsi(port) + "/ini.htm";
+    return url.size() <= kMaxStatusPageUrlLength ? url : std::string();
 }
 
 StatusRead ReadStatusPage(CHttpRequest& request, const std::string& url, const std::string& credentials,

@@ -199,11 +199,11 @@ void Receive(int fd, ResponseFraming& framing, int timeoutMs, Clock::time_point 
 
 int CHttpRequest::SendRequest(const char* url, const char* extraHeaders, const char* body, int bodyLength,
                               HttpResponse& response, const char* credentials) {
-    if (url == nullptr || std::strlen(url) > kMaxUrlLength || bodyLength < 0 || IsCancelled(m_pCancel)) {
+    if (url == nullptr || bodyLength < 0 || IsCancelled(m_pCancel)) {
         return 1;
     }
     const UrlParts parts = ParseUrl(url);
-    if (parts.m_strScheme != "HTTP" || parts.m_nPort < 1 || parts.m_nPort > 65535 ||
+    if (parts.m_bCut || parts.m_strScheme != "HTTP" || parts.m_nPort < 1 || parts.m_nPort > 65535 ||
         HasLineBreak(parts.m_strPath)) {
         return 1;
     }

@@ -7,10 +7,6 @@ namespace korvo::web {
 
 namespace {
 
-constexpr std::size_t kMaxScheme = 19;
-constexpr std::size_t kMaxHostRun = 2047;
-constexpr std::size_t kMaxPath = 2047;
-
 char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool IsHostChar(char c) {
@@ -67,14 +63,16 @@ UrlParts ParseUrl(std::string_view url) {
         ++runEnd;
     }
     std::string_view run = std::string_view(upper).substr(rest, runEnd - rest);
-    parts.m_strPath = std::string(url.substr(runEnd, kMaxPath));
-    run = run.substr(0, kMaxHostRun);
+    parts.m_bCut = url.size() - runEnd > kMaxUrlPathLength || run.size() > kMaxUrlHostRunLength ||
+                   parts.m_strScheme.size() > kMaxUrlSchemeLength;
+    parts.m_strPath = std::string(url.substr(runEnd, kMaxUrlPathLength));
+    run = run.substr(0, kMaxUrlHostRunLength);
     if (const std::size_t colon = run.find(':'); colon != std::string_view::npos) {
         parts.m_nPort = ReadPort(run.substr(colon + 1));
         run = run.substr(0, colon);
     }
     parts.m_strHost = std::string(run);
-    parts.m_strScheme.resize(std::min(parts.m_strScheme.size(), kMaxScheme));
+    parts.m_strScheme.resize(std::min(parts.m_strScheme.size(), kMaxUrlSchemeLength));
     return parts;
 }
 

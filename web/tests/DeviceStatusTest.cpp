@@ -1,4 +1,5 @@
 #include "web/DeviceStatus.h"
+#include "web/HttpRequest.h"
 
 #include <gtest/gtest.h>
 
@@ -129,6 +130,18 @@ TEST(StatusPageUrlTest, FormatsAddressAndPortAsTyped) {
     EXPECT_EQ(StatusPageUrl(0xC000020Au, u"80"), "http://192.0.2.10:80/ini.htm");
     EXPECT_EQ(StatusPageUrl(0xFFFFFFFFu, u""), "http://255.255.255.255:/ini.htm");
     EXPECT_EQ(StatusPageUrl(0x7F000001u, u"8%s0"), "http://127.0.0.1:8%s0/ini.htm");
+}
+
+// The status page keeps its 512-byte URL; a longer port text gives no URL,
+// whose read fails without a connection.
+TEST(StatusPageUrlTest, KeepsToItsBuffer) {
+    const std::size_t fixed = std::string("http://192.0.2.10:/ini.htm").size();
+    const std::u16string fits(kMaxStatusPageUrlLength - fixed, u'8');
+    EXPECT_EQ(StatusPageUrl(0xC000020Au, fits).size(), kMaxStatusPageUrlLength);
+    EXPECT_EQ(StatusPageUrl(0xC000020Au, fits + u"8"), "");
+    CHttpRequest request(HttpTimeouts{200, 200});
+    DeviceStatus status;
+    EXPECT_EQ(ReadStatusPage(request, StatusPageUrl(0xC000020Au, fits + u"8"), "Og==", status), StatusRead::kFailed);
 }
 
 }  // namespace

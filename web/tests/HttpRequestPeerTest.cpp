@@ -13,7 +13,9 @@
 
 #include "Loopback.h"
 #include "ScriptedPeer.h"
+#include "web/CancelSignal.h"
 #include "web/HttpRequest.h"
+#include "web/Url.h"
 
 namespace korvo::web {
 namespace {
@@ -187,6 +189,30 @@ TEST(HttpRequestFailureTest, NothingListeningFailsAtOnce) {
     ExpectUntouched(r);
 }
 
+TEST(HttpRequestCancelTest, FiredDuringTheAnswerFailsTheRequestLongBeforeItsDeadline) {
+    CancelSignal cancel;
+    // The peer fires once the request is in and half an answer is out, as an
+    // owner closing its window would; then it waits for the client to go.
+    ScriptedPeer peer([&](ScriptedPeer& p, int fd) {
+        p.Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf");
+        cancel.Fire();
+        p.WaitForClose(fd);
+    });
+    CHttpRequest request(HttpTimeouts{60000, 60000});
+    request.SetCancelSignal(&cancel);
+    HttpResponse r = Sentinel();
+    const auto start = Clock::now();
+    EXPECT_EQ(request.SendRequest(peer.Url("/").c_str(), nullptr, nullptr, 0, r, ""), 1);
+    EXPECT_LT(SecondsSince(start), 30.0);  // the deadline is two minutes away
+    ExpectUntouched(r);  // a part of an answer is no answer
+
+    // Once fired, it stays fired: the next request does not even connect.
+    ScriptedPeer second([](ScriptedPeer& p, int fd) { p.WaitForClose(fd); });
+    EXPECT_EQ(request.SendRequest(second.Url("/").c_str(), nullptr, nullptr, 0, r, ""), 1);
+    second.Stop();
+    EXPECT_FALSE(second.Connected());
+}
+
 TEST(HttpRequestFailureTest, ConnectThatDoesNotFinishFailsAfterTheConnectWait) {
     // A listener that never accepts, with its queue filled, drops new SYNs:
     // the connect neither succeeds nor fails.
@@ -323,15 +349,15 @@ TEST(HttpRequestLimitTest, RefusesWhatDoesNotFitAndSendsWhatJustFits) {
     struct Case {
         const char* why;
         std::string url;         // "@PORT@" stands for the peer's port, "@PORT+65536@" for it plus 65536
-        std::size_t urlLength;   // when not 0: the URL is padded with 'p' to this length
+        std::size_t pathLength;  // when not 0: the path after the port is padded with 'p' to this length
         std::string credentials;
         std::string extra;
         int result;
     };
     const std::string local = "http://127.0.0.1:@PORT@/";
     const Case cases[] = {
-        {"URL of 511 bytes", local, kMaxUrlLength, "Og==", "", 0},
-        {"URL of 512 bytes", local, kMaxUrlLength + 1, "Og==", "", 1},
+        {"path of 2047 bytes", local, kMaxUrlPathLength, "Og==", "", 0},
+        {"path of 2048 bytes", local, kMaxUrlPathLength + 1, "Og==", "", 1},
         {"credentials of 511 characters", local, 0, std::string(511, 'c'), "", 0},
         {"credentials of 512 characters", local, 0, std::string(512, 'c'), "", 1},
         {"request of 4095 bytes", local, 0, "Og==", extraOf(kMaxRequestLength - fixed), 0},
@@ -354,8 +380,8 @@ TEST(HttpRequestLimitTest, RefusesWhatDoesNotFitAndSendsWhatJustFits) {
         if (const std::size_t at = url.find("@PORT@"); at != std::string::npos) {
             url.replace(at, 6, std::to_string(peer.Port()));
         }
-        if (c.urlLength != 0) {
-            url.resize(c.urlLength, 'p');
+        if (c.pathLength != 0) {
+            url.resize(url.rfind('/') + c.pathLength, 'p');
         }
         CHttpRequest request(HttpTimeouts{1000, 1000});
         HttpResponse r = Sentinel();

@@ -43,6 +43,27 @@ TEST(ParseUrlTest, CutsOverlongParts) {
     EXPECT_EQ(p.m_strHost, std::string(2047, 'H'));
     EXPECT_EQ(p.m_strPath.size(), 2047u);
     EXPECT_EQ(p.m_strPath.front(), '/');
+    EXPECT_TRUE(p.m_bCut);
+}
+
+TEST(ParseUrlTest, TellsWhetherAPartWasCut) {
+    struct Case {
+        const char* why;
+        std::string url;
+        bool cut;
+    };
+    const std::string host = "http://h/";
+    const Case cases[] = {
+        {"path of 2047 bytes", host + std::string(2046, 'p'), false},
+        {"path of 2048 bytes", host + std::string(2047, 'p'), true},
+        {"host run of 2047 characters", "http://" + std::string(2047, 'h') + "/", false},
+        {"host run of 2048 characters", "http://" + std::string(2048, 'h') + "/", true},
+        {"scheme of 19 characters", std::string(19, 's') + "://h/", false},
+        {"scheme of 20 characters", std::string(20, 's') + "://h/", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ParseUrl(c.url).m_bCut, c.cut) << c.why;
+    }
 }
 
 TEST(TimeoutForUrlTest, StorageCommandsWaitLonger) {

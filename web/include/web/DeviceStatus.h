@@ -5,6 +5,7 @@
 // "<br>", e.g. "netip=192.0.2.10<br>netmask=255.255.255.0<br>...".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -71,9 +72,14 @@ enum class StatusRead {
 // in the header (an HTTP/1.0 status line counts the same).
 StatusRead JudgeStatusRead(int httpGetResult, std::string_view headerText);
 
+// The status page's URL has always been formatted into a 512-byte buffer;
+// commands may be longer (see kMaxUrlPathLength).
+inline constexpr std::size_t kMaxStatusPageUrlLength = 511;  // bytes, without terminator
+
 // The status page's URL, "http://a.b.c.d:port/ini.htm", for the device at
 // `ip` (most significant byte first) and the port text as typed. The port
-// text goes in unchecked; a URL too long for the client fails the read.
+// text goes in unchecked. A URL over kMaxStatusPageUrlLength gives an empty
+// text, whose read fails before anything is sent.
 std::string StatusPageUrl(std::uint32_t ip, std::u16string_view port);
 
 // Fetches the status page of `url` with `credentials` through `request` and

@@ -34,7 +34,6 @@ struct HttpTimeouts {
 
 // Limits of one request. Past any of them SendRequest fails with 1 before it
 // opens a socket.
-inline constexpr std::size_t kMaxUrlLength = 511;          // bytes, without terminator
 inline constexpr std::size_t kMaxCredentialsLength = 511;  // Base64 text, without terminator
 inline constexpr std::size_t kMaxRequestLength = 4095;     // whole request text, body included
 
@@ -66,7 +65,9 @@ public:
     // zero-size chunk of a chunked body, or at the close (RFC 9112, 6.3).
     //
     // Returns 1, and leaves `response` untouched, when: the scheme is not
-    // HTTP; the URL, the credentials or the request text is over its limit;
+    // HTTP; ParseUrl had to cut a part of the URL (a cut URL would carry
+    // another value than the caller's, an SN cut short, say); the
+    // credentials or the request text is over its limit;
     // the path or the credentials hold a CR or LF; `bodyLength` is negative;
     // the port is not 1..65535; the host does not resolve; the connect fails
     // or does not finish within the connect wait; the send fails or times

@@ -1,10 +1,16 @@
 // Splitting a device URL and choosing the time-out a request to it runs with.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace korvo::web {
+
+// The longest parts ParseUrl keeps whole.
+inline constexpr std::size_t kMaxUrlSchemeLength = 19;
+inline constexpr std::size_t kMaxUrlHostRunLength = 2047;  // host and port
+inline constexpr std::size_t kMaxUrlPathLength = 2047;     // after the host run, query included
 
 // The parts of a URL as the HTTP client sees them.
 struct UrlParts {
@@ -12,6 +18,7 @@ struct UrlParts {
     std::string m_strHost;    // upper case, without the port, at most 2047 characters
     int m_nPort = 80;
     std::string m_strPath;    // the URL's own text after the host, query included
+    bool m_bCut = false;      // a part was longer than its limit and was cut
 };
 
 // Splits `url` the way device URLs have always been split, leniently:
@@ -24,7 +31,8 @@ struct UrlParts {
 //   (blanks and a sign allowed, stops at the first non-digit, no digits: 0,
 //   saturating at the limits of int).
 // Parts that are too long are cut (scheme 19, host run 2047, path 2047
-// characters). Never fails; whether the result is usable is the caller's call.
+// characters) and m_bCut tells so. Never fails; whether the result is usable
+// is the caller's call.
 UrlParts ParseUrl(std::string_view url);
 
 // Send and receive time-out, in milliseconds, for a request to `url`:

@@ -28,7 +28,7 @@ web::StatusRead ReadDeviceStatus(web::CHttpRequest& request, uint32_t deviceIp, 
 // Sends one command URL; true when the device answered "200 OK".
 bool SendWebCommand(web::CHttpRequest& request, const std::string& url, const std::string& credentials);
 
-// Whether `url` is short enough for the client to send.
+// Whether the client sends `url` whole (a longer one fails before sending).
 bool FitsRequest(const std::string& url);
 
 }  // namespace korvo::provision

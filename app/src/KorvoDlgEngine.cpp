@@ -64,7 +64,10 @@ void CKorvoDlg::EngineBridge::OnPreviewFrame(const korvo::sdk::PreviewFrame& fra
 }
 
 void CKorvoDlg::CreateEngine() {
-    m_pMacSource = std::make_unique<korvo::IniMacSource>();
+    // Account.ini's begin need not reach the disk before the result line:
+    // the ledger has the MAC on disk before it is sent, and after a power cut
+    // a begin left behind only makes the next press pass over used MACs.
+    m_pMacSource = std::make_unique<korvo::IniMacSource>(korvo::ProfileSync::kContentsOnly);
     m_pLedgerMacs = std::make_unique<korvo::ledger::LedgerMacSource>(
         [] { return korvo::ledger::OpenSqliteLedger(korvo::ledger::LedgerPathBeside(korvo::GetSettingsPath())); },
         *m_pMacSource);

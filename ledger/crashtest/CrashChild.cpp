@@ -128,7 +128,9 @@ int main(int argc, char** argv) {
     }
     SetSettingsPathOverride(settingsPath);
 
-    IniMacSource ini;
+    const bool noLedger = Env("KORVO_NO_LEDGER") == "1";
+    // Set up as the window sets it up, with the ledger or (before it) without.
+    IniMacSource ini(noLedger ? ProfileSync::kDurable : ProfileSync::kContentsOnly);
     CrashingMacSource settingsSide(ini, "settings-");
     ledger::LedgerMacSource ledgerSource(
         [&] {
@@ -137,7 +139,6 @@ int main(int argc, char** argv) {
             return ledger::OpenSqliteLedger(ledger::LedgerPathBeside(settingsPath), options);
         },
         settingsSide);
-    const bool noLedger = Env("KORVO_NO_LEDGER") == "1";
     CrashingMacSource source(noLedger ? static_cast<MacSource&>(ini) : ledgerSource, "");
     Waiter waiter;
     provision::ProvisionEngine engine(source, waiter);

@@ -13,10 +13,10 @@
 #include <QTest>
 #include <cstdio>
 
-#include "KorvoDlg.h"
-#include "Resource.h"
-#include "korvo/sdk/DeviceCalls.h"
-#include "dialogkit/MessageBox.h"
+#include <korvo/window/KorvoDlg.h>
+#include <korvo/window/Resource.h>
+#include <korvo/provision/DeviceLibrary.h>
+#include <korvo/dialogkit/MessageBox.h>
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
         std::printf("message box: %s\n", text.toUtf8().constData());
     });
 
-    korvo::sdk::StartLibrary();
+    korvo::provision::StartLibrary();
     int status = 1;
     {
         CKorvoDlg dlg;
@@ -55,6 +55,6 @@ int main(int argc, char** argv) {
         status = result == QStringLiteral("Setting Success") ? 0 : 1;
         dlg.close();
     }
-    korvo::sdk::EndLibrary();
+    korvo::provision::EndLibrary();
     return status;
 }

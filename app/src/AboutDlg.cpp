@@ -1,11 +1,11 @@
-#include "AboutDlg.h"
+#include <korvo/window/AboutDlg.h>
 
 #include <QLabel>
 #include <QPushButton>
 
 #include "AppIcon.h"
 #include "KorvoTemplates.h"
-#include "Resource.h"
+#include <korvo/window/Resource.h>
 
 CAboutDlg::CAboutDlg(QWidget* parent) : TemplateDialog(kAboutBoxTemplate, parent) {
     if (auto* icon = GetDlgItemAs<QLabel>(IDR_MAINFRAME)) icon->setPixmap(LoadAppIcon().pixmap(32, 32));

@@ -1,12 +1,12 @@
-#include "DlgLock.h"
+#include <korvo/window/DlgLock.h>
 
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "KorvoDlg.h"
+#include <korvo/window/KorvoDlg.h>
 #include "KorvoTemplates.h"
-#include "Resource.h"
-#include "dialogkit/MessageBox.h"
+#include <korvo/window/Resource.h>
+#include <korvo/dialogkit/MessageBox.h>
 
 bool IsLockAccount(const QString& user, const QString& password) {
     return user == u"tulip" && password == u"19970623";

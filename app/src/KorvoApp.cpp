@@ -1,20 +1,20 @@
-#include "KorvoApp.h"
+#include <korvo/window/KorvoApp.h>
 
 #include <csignal>
 
-#include "KorvoDlg.h"
-#include "korvo/sdk/DeviceCalls.h"
+#include <korvo/window/KorvoDlg.h>
+#include <korvo/provision/DeviceLibrary.h>
 
 bool CKorvoApp::InitInstance() {
     // A device that closes its connection while we are still sending must
     // fail that request, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
 
-    korvo::sdk::StartLibrary();
+    korvo::provision::StartLibrary();
     {
         CKorvoDlg dlg;
         dlg.DoModal();
     }
-    korvo::sdk::EndLibrary();
+    korvo::provision::EndLibrary();
     return false;
 }

@@ -1,4 +1,4 @@
-#include "KorvoDlg.h"
+#include <korvo/window/KorvoDlg.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -9,21 +9,20 @@
 #include <QPushButton>
 #include <QTimerEvent>
 
-#include "AboutDlg.h"
+#include <korvo/window/AboutDlg.h>
 #include "AppIcon.h"
-#include "DlgLock.h"
+#include <korvo/window/DlgLock.h>
 #include "KorvoTemplates.h"
-#include "OctetText.h"
-#include "Resource.h"
+#include <korvo/window/OctetText.h>
+#include <korvo/window/Resource.h>
 #include "WindowText.h"
-#include "dialogkit/Ipv4AddressEdit.h"
-#include "dialogkit/KeyDownFilter.h"
-#include "dialogkit/MessageBox.h"
-#include "korvo/appcore/AccountSettings.h"
-#include "korvo/appcore/SettingsPath.h"
-#include "korvo/provision/WebCommands.h"
-#include "korvo/provision/WebPath.h"
-#include "web/BasicCredentials.h"
+#include <korvo/dialogkit/Ipv4AddressEdit.h>
+#include <korvo/dialogkit/KeyDownFilter.h>
+#include <korvo/dialogkit/MessageBox.h>
+#include <korvo/core/AccountSettings.h>
+#include <korvo/core/SettingsPath.h>
+#include <korvo/provision/WebCommands.h>
+#include <korvo/provision/WebPath.h>
 
 namespace {
 
@@ -297,25 +296,25 @@ void CKorvoDlg::OnSetCommand() {
 void CKorvoDlg::ProvisionOverWeb() { StartJob(MakeJob()); }
 
 std::string CKorvoDlg::MakeCredentials() const {
-    return korvo::web::MakeBasicCredentials(ToU16(m_strUser), ToU16(m_strPassword));
+    return korvo::provision::MakeCredentials(ToU16(m_strUser), ToU16(m_strPassword));
 }
 
 int CKorvoDlg::ReadDeviceStatus() {
     if (!ReadForm()) return 0;
     korvo::web::CHttpRequest request = MakeHttpRequest();
     switch (korvo::provision::ReadDeviceStatus(request, m_dwDeviceIp, ToU16(m_strPort), MakeCredentials(), m_status)) {
-    case korvo::web::StatusRead::kOk:
+    case korvo::StatusRead::kOk:
         return 1;
-    case korvo::web::StatusRead::kUnauthorized:
+    case korvo::StatusRead::kUnauthorized:
         dlgkit::ShowMessageBox(this, QStringLiteral("Username and password do not match"));
         return 0;
-    case korvo::web::StatusRead::kFailed:
+    case korvo::StatusRead::kFailed:
         break;
     }
     return 0;
 }
 
-void CKorvoDlg::ParseStatusPage(std::u16string page) { m_status = korvo::web::ParseStatusPage(page); }
+void CKorvoDlg::ParseStatusPage(std::u16string page) { m_status = korvo::ParseStatusPage(page); }
 
 int CKorvoDlg::SendMacCommand(const std::string& credentials) {
     korvo::web::CHttpRequest request = MakeHttpRequest();

@@ -7,18 +7,24 @@
 // reach the window. Calls still queued when the window is destroyed are
 // dropped by Qt; calls that arrive after the close began change nothing.
 #include <QComboBox>
+#include <QLoggingCategory>
 #include <QPainter>
 #include <QPushButton>
 
-#include "KorvoDlg.h"
-#include "Resource.h"
+#include <korvo/window/KorvoDlg.h>
+#include <korvo/window/Resource.h>
 #include "WindowText.h"
-#include "dialogkit/MessageBox.h"
-#include "korvo/appcore/SettingsPath.h"
-#include "korvo/ledger/SqliteLedger.h"
-#include "korvo/sdk/SdkRecords.h"
+#include <korvo/dialogkit/MessageBox.h>
+#include <korvo/provision/DeviceLibrary.h>
+#include <korvo/core/SettingsPath.h>
+#include <korvo/ledger/SqliteLedger.h>
 
 namespace {
+
+// Debug lines around SDK calls; enable with QT_LOGGING_RULES="korvo.sdk.debug=true".
+Q_LOGGING_CATEGORY(lcSdk, "korvo.sdk", QtInfoMsg)
+
+void WriteSdkDebugLine(const char* line) { qCDebug(lcSdk).noquote() << QString::fromUtf8(line).trimmed(); }
 
 constexpr int kCalibrationTimerPeriodMs = 1000;
 const QString kSuccess = QStringLiteral("Setting Success");
@@ -64,6 +70,7 @@ void CKorvoDlg::EngineBridge::OnPreviewFrame(const korvo::sdk::PreviewFrame& fra
 }
 
 void CKorvoDlg::CreateEngine() {
+    korvo::provision::SetDebugOutput(&WriteSdkDebugLine);
     // Account.ini's begin need not reach the disk before the result line:
     // the ledger has the MAC on disk before it is sent, and after a power cut
     // a begin left behind only makes the next press pass over used MACs.
@@ -119,7 +126,7 @@ int CKorvoDlg::LoginDevice() {
 }
 
 void CKorvoDlg::OnSdkEvent(uint32_t handle, uint32_t event) {
-    const auto message = korvo::sdk::MessageForSdkEvent(event);
+    const auto message = korvo::provision::MessageForSdkEvent(event);
     if (!message) return;
     SdkMessage windowMessage(*message, reinterpret_cast<void*>(static_cast<uintptr_t>(handle)), nullptr);
     WindowProc(&windowMessage);

@@ -1,8 +1,8 @@
 // The window's side of the ledger: the message when it cannot be used, the
 // MACs a press passed over, and the question before an SN goes to a second
 // device. Every text is given in Chinese and English, like the window's own.
-#include "KorvoDlg.h"
-#include "dialogkit/MessageBox.h"
+#include <korvo/window/KorvoDlg.h>
+#include <korvo/dialogkit/MessageBox.h>
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "KorvoTemplates.h"
 
-#include "Resource.h"
+#include <korvo/window/Resource.h>
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the lock dialog, each a table of its controls.
 #pragma once
 
-#include "dialogkit/DialogTemplate.h"
+#include <korvo/dialogkit/DialogTemplate.h>
 
 extern const dlgkit::DialogTemplate kKorvoDialogTemplate;  // IDD_KORVO_DIALOG
 extern const dlgkit::DialogTemplate kAboutBoxTemplate;     // IDD_ABOUTBOX

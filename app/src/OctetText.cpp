@@ -1,14 +1,9 @@
-#include "OctetText.h"
+#include <korvo/window/OctetText.h>
 
-namespace {
-
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
-
-}  // namespace
+#include <korvo/core/TextRules.h>
 
 std::optional<std::uint8_t> ParseOctetText(std::u16string_view text) {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    text = korvo::TrimBlanks(text);
     if (!text.empty() && text.front() == u'+') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
     unsigned value = 0;

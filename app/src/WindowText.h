@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "web/TextConversion.h"
+#include <korvo/provision/WebPath.h>
 
 inline std::u16string ToU16(const QString& text) {
     return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
@@ -17,4 +17,4 @@ inline QString FromU16(std::u16string_view text) {
 }
 
 // Text that goes to a device: the thread's 8-bit character set.
-inline std::string ToRequestText(const QString& text) { return korvo::web::WideToAnsi(ToU16(text)); }
+inline std::string ToRequestText(const QString& text) { return korvo::provision::RequestText(ToU16(text)); }

@@ -1,6 +1,6 @@
 #include <QApplication>
 
-#include "KorvoApp.h"
+#include <korvo/window/KorvoApp.h>
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);

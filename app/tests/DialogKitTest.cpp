@@ -6,10 +6,10 @@
 #include <QTest>
 
 #include "QtTestSupport.h"
-#include "dialogkit/DialogUnits.h"
-#include "dialogkit/Ipv4AddressEdit.h"
-#include "dialogkit/MultiLineCheckBox.h"
-#include "dialogkit/TemplateDialog.h"
+#include <korvo/dialogkit/DialogUnits.h>
+#include <korvo/dialogkit/Ipv4AddressEdit.h>
+#include <korvo/dialogkit/MultiLineCheckBox.h>
+#include <korvo/dialogkit/TemplateDialog.h>
 
 namespace {
 

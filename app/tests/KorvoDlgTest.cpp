@@ -10,17 +10,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "AboutDlg.h"
-#include "DlgLock.h"
-#include "KorvoApp.h"
-#include "KorvoDlg.h"
-#include "OctetText.h"
+#include <korvo/window/AboutDlg.h>
+#include <korvo/window/DlgLock.h>
+#include <korvo/window/KorvoApp.h>
+#include <korvo/window/KorvoDlg.h>
+#include <korvo/window/OctetText.h>
 #include "QtTestSupport.h"
 #include "SettingsFile.h"
-#include "Resource.h"
-#include "dialogkit/Ipv4AddressEdit.h"
-#include "korvo/appcore/Profile.h"
-#include "korvo/appcore/SettingsPath.h"
+#include <korvo/window/Resource.h>
+#include <korvo/dialogkit/Ipv4AddressEdit.h>
+#include <korvo/core/Profile.h>
+#include <korvo/core/SettingsPath.h>
 
 namespace {
 

@@ -10,14 +10,14 @@
 #include <QTest>
 #include <fstream>
 
-#include "KorvoDlg.h"
-#include "NvrDevice.h"
+#include <korvo/window/KorvoDlg.h>
+#include <korvo/devsim/nvr/NvrDevice.h>
 #include "QtTestSupport.h"
-#include "Resource.h"
+#include <korvo/window/Resource.h>
 #include "SettingsFile.h"
-#include "dialogkit/Ipv4AddressEdit.h"
-#include "korvo/appcore/Profile.h"
-#include "korvo/ledger/SqliteLedger.h"
+#include <korvo/dialogkit/Ipv4AddressEdit.h>
+#include <korvo/core/Profile.h>
+#include <korvo/ledger/SqliteLedger.h>
 
 namespace {
 

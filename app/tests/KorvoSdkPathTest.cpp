@@ -12,16 +12,18 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "Device.h"
-#include "EventRecorder.h"
-#include "KorvoDlg.h"
+#include <korvo/devsim/Device.h>
+#include <korvo/devsim/sdk/SdkDevice.h>
+#include <korvo/devsim/testing/EventRecorder.h>
+#include <korvo/window/KorvoDlg.h>
 #include "QtTestSupport.h"
-#include "Resource.h"
+#include <korvo/window/Resource.h>
 #include "SettingsFile.h"
-#include "dialogkit/Ipv4AddressEdit.h"
-#include "korvo/appcore/Profile.h"
-#include "korvo/appcore/SettingsPath.h"
-#include "korvo/sdk/DeviceCalls.h"
+#include <korvo/dialogkit/Ipv4AddressEdit.h>
+#include <korvo/core/Profile.h>
+#include <korvo/core/SettingsPath.h>
+#include <korvo/provision/DeviceLibrary.h>
+#include <korvo/sdk/DeviceCalls.h>
 
 namespace {
 
@@ -43,7 +45,7 @@ class SdkPathTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_settings.IsValid());
-        korvo::sdk::StartLibrary();
+        korvo::provision::StartLibrary();
     }
     void TearDown() override {
         m_dlg.reset();
@@ -97,6 +99,10 @@ protected:
     QString ResultText() const { return m_dlg->GetDlgItemText(IDC_STATIC_RESULT); }
     std::string FileText(const char* key) const { return korvo::ReadProfileText(m_path, "MAC", key, "<missing>"); }
 
+    // Until the window has shown the outcome of the last press (and enabled Set).
+    bool WaitForOutcome(int ms = 10000) {
+        return QTest::qWaitFor([&] { return !m_dlg->IsRunning(); }, ms);
+    }
     bool WaitForResult(const QString& text, int ms = 10000) {
         return QTest::qWaitFor([&] { return ResultShown() && ResultText() == text; }, ms);
     }
@@ -210,6 +216,7 @@ TEST_F(SdkPathTest, NoBoxTickedReadsTheRecordsWritesNothingAndKeepsTheLoginUntil
     EXPECT_FALSE(ResultShown());
     EXPECT_FALSE(m_dlg->IsTimerRunning(IDT_RESULT));
 
+    ASSERT_TRUE(WaitForOutcome());
     // The next press logs the open login out before it logs in again. The
     // device serves each login on a connection of its own, so the order in
     // which it logs the old LOGOUT and the new LOGIN is not the order of the
@@ -373,6 +380,7 @@ TEST_F(SdkPathTest, LoginLeftBehindByASetDuringTheWorkersStartIsEndedWhenTheDevi
     OpenWindow(0, kLens);
     PressSet();
     ASSERT_TRUE(WaitForRequests("STREAM_START")) << Joined();
+    ASSERT_TRUE(WaitForOutcome());
     PressSet();  // a new login takes the place of the worker's
     ASSERT_TRUE(WaitForResult(kNotReady)) << Joined();
     // The second login stays open (only calibration is ticked); the first,

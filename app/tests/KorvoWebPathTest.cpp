@@ -10,14 +10,14 @@
 #include <QTest>
 #include <chrono>
 
-#include "KorvoDlg.h"
-#include "NvrDevice.h"
+#include <korvo/window/KorvoDlg.h>
+#include <korvo/devsim/nvr/NvrDevice.h>
 #include "QtTestSupport.h"
 #include "SettingsFile.h"
-#include "Resource.h"
-#include "dialogkit/Ipv4AddressEdit.h"
-#include "korvo/appcore/Profile.h"
-#include "korvo/appcore/SettingsPath.h"
+#include <korvo/window/Resource.h>
+#include <korvo/dialogkit/Ipv4AddressEdit.h>
+#include <korvo/core/Profile.h>
+#include <korvo/core/SettingsPath.h>
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "korvo/appcore/SettingsPath.h"
-#include "korvo/ledger/SqliteLedger.h"
+#include <korvo/core/SettingsPath.h>
+#include <korvo/ledger/SqliteLedger.h>
 
 namespace korvotest {
 

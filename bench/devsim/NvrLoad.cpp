@@ -17,8 +17,8 @@
 #include <string>
 #include <thread>
 
-#include "NginxServer.h"
-#include "NvrDevice.h"
+#include <korvo/web/testing/NginxServer.h>
+#include <korvo/devsim/nvr/NvrDevice.h>
 
 namespace {
 

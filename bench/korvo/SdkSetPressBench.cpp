@@ -6,11 +6,11 @@
 //
 // The peer is the same SDK exchange made straight through TQDevLink, without
 // the window: login (waiting for its event), read both records, write MAC and
-// SN, log out. The ratio shows what the window adds on top of it.
+// SN, log out. The ratio shows what the window adds on top of it; the engine's
+// own series (the same job without a window) shows what the engine adds.
 //
 //   bench_korvo_sdkset [presses]      (default 200)
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,14 +22,17 @@
 #include <mutex>
 #include <vector>
 
-#include "Device.h"
-#include "KorvoDlg.h"
+#include <korvo/devsim/Device.h>
+#include <korvo/devsim/sdk/SdkDevice.h>
+#include <korvo/window/KorvoDlg.h>
 #include "SetPressSupport.h"
-#include "Resource.h"
-#include "korvo/appcore/AccountSettings.h"
-#include "korvo/appcore/Profile.h"
-#include "korvo/appcore/SettingsPath.h"
-#include "korvo/sdk/SdkRecords.h"
+#include <korvo/window/Resource.h>
+#include <korvo/core/AccountSettings.h>
+#include <korvo/core/Profile.h>
+#include <korvo/core/SettingsPath.h>
+#include <korvo/core/MacSource.h>
+#include <korvo/sdk/DeviceCalls.h>
+#include <korvo/sdk/SdkRecords.h>
 
 namespace {
 
@@ -37,21 +40,20 @@ using setbench::Clock;
 using setbench::MsSince;
 
 // The peer's login event, waited for on a condition variable.
-struct LoginWait {
+struct LoginWait : korvo::sdk::LoginEventSink {
     std::mutex mutex;
     std::condition_variable changed;
     uint32_t event = 0;
 
-    static void OnEvent(uint32_t, uint32_t event, void*, void* user) {
-        auto* self = static_cast<LoginWait*>(user);
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->event = event;
-        self->changed.notify_all();
+    void OnLoginEvent(korvo::sdk::Handle, uint32_t code, void*) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        event = code;
+        changed.notify_all();
     }
     bool WaitOk() {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait_for(lock, std::chrono::seconds(5), [this] { return event != 0; });
-        const bool ok = event == TQ_NET_EVENT_LOGIN_OK;
+        const bool ok = event == korvo::sdk::kEventLoginOk;
         event = 0;
         return ok;
     }
@@ -59,13 +61,12 @@ struct LoginWait {
 
 // One SDK provisioning without the window; returns whether both writes were taken.
 bool PeerExchange(const korvo::sdk::LoginValues& values, LoginWait& wait, korvo::MacAddress& mac) {
-    const TQ_NET_LoginInfo info = korvo::sdk::MakeLoginInfo(values, &LoginWait::OnEvent);
-    const TQ_HANDLE login = TQ_NET_Login(&info);
+    const korvo::sdk::Handle login = korvo::sdk::StartLogin(values, &wait);
     bool ok = wait.WaitOk();
     korvo::sdk::ProvisioningRecords records = korvo::sdk::ReadRecordsWithNewValues(login, mac, "SN-BENCH");
-    ok = TQ_NET_SetNetParam(login, 0, &records.net) && ok;
-    ok = TQ_NET_SetP2P(login, &records.p2p) && ok;
-    TQ_NET_Logout(login);
+    ok = korvo::sdk::WriteNetParam(login, records.net) && ok;
+    ok = korvo::sdk::WriteP2P(login, records.p2p) && ok;
+    korvo::sdk::EndLogin(login);
     korvo::AdvanceMac(mac);
     return ok;
 }
@@ -77,8 +78,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Korvo"));
     const int presses = argc > 1 ? std::max(10, std::atoi(argv[1])) : 200;
-    TQ_NET_Startup();
-    TQ_NET_SetWaitTime(1, 1, 3);
+    korvo::sdk::StartLibrary();
 
     devsim::DeviceConfig config;
     config.name = "bench-ipc";
@@ -108,18 +108,17 @@ int main(int argc, char** argv) {
 
         for (int i = 0; i < presses; ++i) {
             const auto start = Clock::now();
-            QTest::mouseClick(set, Qt::LeftButton);  // hides the line, starts the login
-            QDeadlineTimer deadline(5000);
-            while (result->isHidden() && !deadline.hasExpired()) {
-                // Woken by the login event that TQDevLink posts from its thread.
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-            }
+            QTest::mouseClick(set, Qt::LeftButton);  // hides the line, starts the job
+            setbench::WaitForOutcome(dlg);
             const double ms = MsSince(start);
             if (result->isHidden() || dlg.GetDlgItemText(IDC_STATIC_RESULT) != success) ++failures;
             window.push_back(ms);
         }
         dlg.hide();
     }
+
+    // The engine alone: the same job, no window.
+    const std::vector<double> engine = setbench::EngineSeries(0, device->Port(), presses, failures);
 
     // The peer: the same exchange without the window.
     korvo::sdk::LoginValues values;
@@ -128,7 +127,6 @@ int main(int argc, char** argv) {
     values.user = "admin";
     values.password = "admin";
     LoginWait wait;
-    values.userData = &wait;
     korvo::MacAddress mac{{0, 17, 34, 40, 0, 0}};
     std::vector<double> peer;
     for (int i = 0; i < presses; ++i) {
@@ -147,11 +145,12 @@ int main(int argc, char** argv) {
     }
     device->Stop();
     korvo::SetSettingsPathOverride({});
-    TQ_NET_Cleanup();
+    korvo::sdk::EndLibrary();
 
     std::printf("Press of Set to result line, IPC over TQDevLink on loopback, Set MAC + Set SN, %d presses each\n",
                 presses);
-    setbench::PrintFigures(window, "peer: SDK exchange, no window", peer, "peer + storing MAC and count", peerStore);
+    setbench::PrintFigures(window, engine, "peer: SDK exchange, no window", peer, "peer + storing MAC and count",
+                           peerStore);
     if (failures) std::printf("FAILED presses or exchanges: %d\n", failures);
     return failures ? 1 : 0;
 }

@@ -4,7 +4,10 @@
 //
 // The peer is the same four requests (status page, MAC, port and SN
 // commands) sent straight through the HTTP client, without the window: the
-// ratio shows what the window adds on top of the network work.
+// ratio shows what the window adds on top of the network work; the engine's
+// own series (the same job without a window) shows what the engine adds. A
+// last figure is the time a close takes while a request waits for a silent
+// recorder.
 //
 //   bench_korvo_set [presses]      (default 200)
 #include <QApplication>
@@ -17,15 +20,16 @@
 #include <cstdlib>
 #include <vector>
 
-#include "KorvoDlg.h"
+#include <korvo/window/KorvoDlg.h>
 #include "SetPressSupport.h"
-#include "NvrDevice.h"
-#include "Resource.h"
-#include "korvo/appcore/AccountSettings.h"
-#include "korvo/appcore/Profile.h"
-#include "korvo/appcore/SettingsPath.h"
-#include "web/BasicCredentials.h"
-#include "web/HttpRequest.h"
+#include <korvo/core/MacSource.h>
+#include <korvo/devsim/nvr/NvrDevice.h>
+#include <korvo/window/Resource.h>
+#include <korvo/core/AccountSettings.h>
+#include <korvo/core/Profile.h>
+#include <korvo/core/SettingsPath.h>
+#include <korvo/web/BasicCredentials.h>
+#include <korvo/web/HttpRequest.h>
 
 using setbench::Clock;
 using setbench::MsSince;
@@ -61,13 +65,17 @@ int main(int argc, char** argv) {
     int failures = 0;
     for (int i = 0; i < presses; ++i) {
         const auto start = Clock::now();
-        QTest::mouseClick(set, Qt::LeftButton);  // the handler runs inside the click
+        QTest::mouseClick(set, Qt::LeftButton);  // starts the job
+        setbench::WaitForOutcome(dlg);
         const double ms = MsSince(start);
         if (result->isHidden() || dlg.GetDlgItemText(IDC_STATIC_RESULT) != QStringLiteral("Setting Success")) {
             ++failures;
         }
         window.push_back(ms);
     }
+
+    // The engine alone: the same job, no window.
+    const std::vector<double> engine = setbench::EngineSeries(2, device.Port(), presses, failures);
 
     // The peer: the same four requests without the window.
     const std::string base = "http://127.0.0.1:" + std::to_string(device.Port());
@@ -84,7 +92,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < presses; ++i) {
         const auto start = Clock::now();
         for (const std::string& url : urls) {
-            korvo::web::CHttpRequest request;
+            korvo::web::CHttpRequest request(korvo::DeviceHttpTimeouts());
             std::string requestText, header, body;
             if (!korvo::web::HttpGet(request, url, credentials, requestText, header, body) ||
                 header.find("200 OK") == std::string::npos) {
@@ -100,7 +108,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < presses; ++i) {
         const auto start = Clock::now();
         for (const std::string& url : urls) {
-            korvo::web::CHttpRequest request;
+            korvo::web::CHttpRequest request(korvo::DeviceHttpTimeouts());
             std::string requestText, header, body;
             if (!korvo::web::HttpGet(request, url, credentials, requestText, header, body)) ++failures;
         }
@@ -109,11 +117,44 @@ int main(int argc, char** argv) {
         peerStore.push_back(MsSince(start));
     }
     dlg.hide();
+
+    // Closing the window while a request waits for a silent recorder: the
+    // request is cut off instead of running to its deadline (two waits of 15 s).
+    std::vector<double> closes;
+    {
+        devsim::DeviceConfig silentConfig;
+        silentConfig.name = "bench-silent-nvr";
+        silentConfig.type = "NVR";
+        silentConfig.behaviour = {{"silent", "1"}};
+        devsim::NvrDevice silent(silentConfig, [](const std::string&, const std::string&) {});
+        if (!silent.Start(&error)) ++failures;
+        for (int i = 0; i < 10 && silent.Port() != 0; ++i) {
+            CKorvoDlg closing;
+            closing.show();
+            setbench::FillForm(closing, 2, silent.Port());
+            QTest::mouseClick(closing.GetDlgItemAs<QPushButton>(IDC_BUTTON_SET), Qt::LeftButton);
+            QDeadlineTimer asked(5000);
+            while (silent.RequestLog().size() <= static_cast<size_t>(i) && !asked.hasExpired()) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            }
+            const auto start = Clock::now();
+            closing.reject();
+            closes.push_back(MsSince(start));
+        }
+        silent.Stop();
+    }
     device.Stop();
     korvo::SetSettingsPathOverride({});
 
     std::printf("Press of Set to result line, NVR on loopback, Set MAC + Set SN, %d presses each\n", presses);
-    setbench::PrintFigures(window, "peer: 4 requests, no window", peer, "peer + storing the begin MAC", peerStore);
+    setbench::PrintFigures(window, engine, "peer: 4 requests, no window", peer, "peer + storing the begin MAC",
+                           peerStore);
+    if (!closes.empty()) {
+        const setbench::Figures c = setbench::Summarise(closes);
+        std::printf("close during a request to a silent NVR: median %.2f ms, max %.2f ms over %zu closes "
+                    "(goal: under 200 ms; the request's own deadline is 30000 ms)\n",
+                    c.median, c.max, closes.size());
+    }
     if (failures) std::printf("FAILED presses or requests: %d\n", failures);
     return failures ? 1 : 0;
 }

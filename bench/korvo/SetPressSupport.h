@@ -6,15 +6,22 @@
 #include <QComboBox>
 #include <QLineEdit>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
-#include "KorvoDlg.h"
-#include "Resource.h"
-#include "dialogkit/Ipv4AddressEdit.h"
+#include <korvo/window/KorvoDlg.h>
+#include <korvo/window/Resource.h>
+#include <korvo/dialogkit/Ipv4AddressEdit.h>
+#include <korvo/core/MacSource.h>
+#include <korvo/provision/ProvisionEngine.h>
 
 namespace setbench {
 
@@ -55,19 +62,109 @@ inline void FillForm(CKorvoDlg& dlg, int deviceType, uint16_t port) {
     }
 }
 
-// The window's series beside the peer's, with and without the store that
-// every successful press makes, and the 50 ms goal.
-inline void PrintFigures(const std::vector<double>& window, const char* peerLabel, const std::vector<double>& peer,
-                         const char* storeLabel, const std::vector<double>& peerStore) {
-    const Figures w = Summarise(window), p = Summarise(peer), ps = Summarise(peerStore);
-    std::printf("%-34s %10s %10s %10s\n", "", "median ms", "p90 ms", "max ms");
-    std::printf("%-34s %10.2f %10.2f %10.2f\n", "window (click to result line)", w.median, w.p90, w.max);
-    std::printf("%-34s %10.2f %10.2f %10.2f\n", peerLabel, p.median, p.p90, p.max);
-    std::printf("%-34s %10.2f %10.2f %10.2f\n", "ratio window / peer", w.median / p.median, w.p90 / p.p90,
-                w.max / p.max);
-    std::printf("%-34s %10.2f %10.2f %10.2f\n", storeLabel, ps.median, ps.p90, ps.max);
-    std::printf("%-34s %10.2f %10.2f %10.2f\n", "ratio window / (peer + store)", w.median / ps.median,
-                w.p90 / ps.p90, w.max / ps.max);
+// Waits, handling the window's events, until the press's job has shown its
+// outcome (at most 5 s).
+inline void WaitForOutcome(const CKorvoDlg& dlg) {
+    QDeadlineTimer deadline(5000);
+    while (dlg.IsRunning() && !deadline.hasExpired()) {
+        // Woken by the outcome that the engine queues from its thread.
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+}
+
+// The engine without a window: runs one job and waits for its outcome.
+class EngineRun : public korvo::provision::EngineListener {
+public:
+    explicit EngineRun(korvo::MacSource& macs) : m_engine(macs, *this) {}
+
+    // The outcome of `job`; end kCancelled when none came within 5 s.
+    korvo::provision::Outcome Run(const korvo::provision::Job& job) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_done = false;
+        lock.unlock();
+        korvo::provision::Outcome outcome;
+        outcome.end = korvo::provision::JobEnd::kCancelled;
+        if (!m_engine.Start(job)) return outcome;
+        lock.lock();
+        if (m_changed.wait_for(lock, std::chrono::seconds(5), [this] { return m_done; })) outcome = m_outcome;
+        return outcome;
+    }
+
+    void OnOutcome(const korvo::provision::Outcome& outcome) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_outcome = outcome;
+        m_done = true;
+        m_changed.notify_all();
+    }
+    void OnSdkEvent(uint32_t, uint32_t) override {}
+    void OnCalibration(korvo::provision::CalibrationNews) override {}
+    void OnPreviewFrame(const korvo::sdk::PreviewFrame&) override {}
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_done = false;
+    korvo::provision::Outcome m_outcome;
+    korvo::provision::ProvisionEngine m_engine;  // last: closed before the rest goes
+};
+
+// The job the form of FillForm makes, for the engine without a window.
+inline korvo::provision::Job BenchJob(int deviceType, uint16_t port, const korvo::MacAddress& begin) {
+    korvo::provision::Job job;
+    job.deviceType = deviceType;
+    job.deviceIp = 0x7F000001u;
+    const std::string portText = std::to_string(port);
+    job.port.assign(portText.begin(), portText.end());
+    job.user = u"admin";
+    job.password = u"admin";
+    job.sn = u"SN-BENCH";
+    job.setMac = true;
+    job.setSn = true;
+    job.range = {begin, {0, 17, 34, 52, 0, 0}, "100000"};
+    return job;
+}
+
+// `presses` jobs of FillForm's kind through the engine alone, each timed from
+// the start to the outcome; a job whose MAC or SN was not taken counts in
+// `failures`.
+inline std::vector<double> EngineSeries(int deviceType, uint16_t port, int presses, int& failures) {
+    std::vector<double> series;
+    korvo::IniMacSource macs;
+    EngineRun run(macs);
+    korvo::MacAddress begin{{0, 17, 34, 45, 0, 0}};
+    for (int i = 0; i < presses; ++i) {
+        const auto start = Clock::now();
+        const korvo::provision::Outcome outcome = run.Run(BenchJob(deviceType, port, begin));
+        series.push_back(MsSince(start));
+        if (outcome.mac != korvo::provision::Step::kSucceeded || outcome.sn != korvo::provision::Step::kSucceeded) {
+            ++failures;
+        }
+        begin = outcome.kept.nextBegin;
+    }
+    return series;
+}
+
+// The window's and the engine's series beside the peer's, with and without
+// the store that every successful press makes, and the 50 ms goal.
+inline void PrintFigures(const std::vector<double>& window, const std::vector<double>& engine, const char* peerLabel,
+                         const std::vector<double>& peer, const char* storeLabel,
+                         const std::vector<double>& peerStore) {
+    const Figures w = Summarise(window), e = Summarise(engine), p = Summarise(peer), ps = Summarise(peerStore);
+    const auto row = [](const char* label, const Figures& f) {
+        std::printf("%-36s %10.2f %10.2f %10.2f\n", label, f.median, f.p90, f.max);
+    };
+    const auto ratio = [](const char* label, const Figures& a, const Figures& b) {
+        std::printf("%-36s %10.2f %10.2f %10.2f\n", label, a.median / b.median, a.p90 / b.p90, a.max / b.max);
+    };
+    std::printf("%-36s %10s %10s %10s\n", "", "median ms", "p90 ms", "max ms");
+    row("window (click to result line)", w);
+    row("engine (job to outcome, no window)", e);
+    row(peerLabel, p);
+    row(storeLabel, ps);
+    ratio("ratio window / peer", w, p);
+    ratio("ratio window / (peer + store)", w, ps);
+    ratio("ratio engine / (peer + store)", e, ps);
+    ratio("ratio window / engine", w, e);
     std::printf("goal: under 50 ms per press; median is %s (%.1f%% of the goal), p90 %.1f%% of the goal\n",
                 w.median < 50.0 ? "under it" : "OVER it", 100.0 * w.median / 50.0, 100.0 * w.p90 / 50.0);
 }

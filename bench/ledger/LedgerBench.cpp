@@ -23,14 +23,14 @@
 #include <string>
 #include <vector>
 
-#include "Fleet.h"
-#include "korvo/appcore/AccountSettings.h"
-#include "korvo/appcore/MacSource.h"
-#include "korvo/appcore/Profile.h"
-#include "korvo/appcore/SettingsPath.h"
-#include "korvo/ledger/LedgerMacSource.h"
-#include "korvo/ledger/SqliteLedger.h"
-#include "korvo/provision/ProvisionEngine.h"
+#include <korvo/devsim/fleet/Fleet.h>
+#include <korvo/core/AccountSettings.h>
+#include <korvo/core/MacSource.h>
+#include <korvo/core/Profile.h>
+#include <korvo/core/SettingsPath.h>
+#include <korvo/ledger/LedgerMacSource.h>
+#include <korvo/ledger/SqliteLedger.h>
+#include <korvo/provision/ProvisionEngine.h>
 
 namespace {
 

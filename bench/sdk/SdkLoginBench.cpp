@@ -16,9 +16,10 @@
 #include <mutex>
 #include <vector>
 
-#include "Device.h"
-#include "TQDevLink.h"
-#include "TqWire.h"
+#include <korvo/devsim/Device.h>
+#include <korvo/devsim/sdk/SdkDevice.h>
+#include <TQDevLink.h>
+#include <korvo/tqwire/TqWire.h>
 
 namespace {
 

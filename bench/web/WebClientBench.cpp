@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "NginxServer.h"
-#include "web/BasicCredentials.h"
-#include "web/HttpRequest.h"
+#include <korvo/web/testing/NginxServer.h>
+#include <korvo/web/BasicCredentials.h>
+#include <korvo/web/HttpRequest.h>
 
 namespace {
 

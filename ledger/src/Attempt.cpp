@@ -1,4 +1,4 @@
-#include "korvo/ledger/Attempt.h"
+#include <korvo/ledger/Attempt.h>
 
 namespace korvo::ledger {
 

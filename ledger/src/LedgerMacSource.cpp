@@ -1,7 +1,8 @@
-#include "korvo/ledger/LedgerMacSource.h"
+#include <korvo/ledger/LedgerMacSource.h>
 
-#include "korvo/appcore/Ipv4.h"
-#include "korvo/ledger/SnCheck.h"
+#include <korvo/core/Ipv4.h>
+#include <korvo/core/TextRules.h>
+#include <korvo/ledger/SnCheck.h>
 
 namespace korvo::ledger {
 

@@ -1,4 +1,4 @@
-#include "korvo/ledger/SnCheck.h"
+#include <korvo/ledger/SnCheck.h>
 
 namespace korvo::ledger {
 

@@ -1,4 +1,4 @@
-#include "korvo/ledger/SqliteLedger.h"
+#include <korvo/ledger/SqliteLedger.h>
 
 #include <fcntl.h>
 #include <sqlite3.h>

@@ -9,7 +9,7 @@
 
 #include <functional>
 
-#include "LedgerTestSupport.h"
+#include <korvo/ledger/testing/LedgerTestSupport.h>
 
 namespace korvo::ledger {
 namespace {

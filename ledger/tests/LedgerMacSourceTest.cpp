@@ -1,11 +1,11 @@
-#include "korvo/ledger/LedgerMacSource.h"
+#include <korvo/ledger/LedgerMacSource.h>
 
 #include <gtest/gtest.h>
 
-#include "LedgerTestSupport.h"
-#include "korvo/appcore/AccountSettings.h"
-#include "korvo/appcore/Ipv4.h"
-#include "korvo/appcore/SettingsPath.h"
+#include <korvo/ledger/testing/LedgerTestSupport.h>
+#include <korvo/core/AccountSettings.h>
+#include <korvo/core/Ipv4.h>
+#include <korvo/core/SettingsPath.h>
 
 namespace korvo::ledger {
 namespace {

@@ -1,8 +1,8 @@
-#include "korvo/ledger/SnCheck.h"
+#include <korvo/ledger/SnCheck.h>
 
 #include <gtest/gtest.h>
 
-#include "LedgerTestSupport.h"
+#include <korvo/ledger/testing/LedgerTestSupport.h>
 
 namespace korvo::ledger {
 namespace {

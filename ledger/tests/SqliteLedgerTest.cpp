@@ -6,7 +6,7 @@
 #include <fstream>
 #include <set>
 
-#include "LedgerTestSupport.h"
+#include <korvo/ledger/testing/LedgerTestSupport.h>
 
 namespace korvo::ledger {
 namespace {

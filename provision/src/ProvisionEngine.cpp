@@ -1,4 +1,4 @@
-#include "korvo/provision/ProvisionEngine.h"
+#include <korvo/provision/ProvisionEngine.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -7,11 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "korvo/provision/WebPath.h"
-#include "korvo/sdk/WorkerSignal.h"
-#include "web/BasicCredentials.h"
-#include "web/CancelSignal.h"
-#include "web/Url.h"
+#include <korvo/provision/WebPath.h>
+#include <korvo/sdk/WorkerSignal.h>
+#include <korvo/web/CancelSignal.h>
+#include <korvo/web/Url.h>
 
 namespace korvo::provision {
 
@@ -165,18 +164,18 @@ Outcome RunWebJob(Shared& shared, MacSource& macs, const Job& job) {
     Outcome outcome;
     web::CHttpRequest request(job.httpTimeouts);
     request.SetCancelSignal(&shared.cancel);
-    const std::string credentials = web::MakeBasicCredentials(job.user, job.password);
+    const std::string credentials = MakeCredentials(job.user, job.password);
     const std::string port = RequestText(job.port);
     const std::string user = RequestText(job.user);
     if (job.setMac) {
-        web::DeviceStatus status;
+        DeviceStatus status;
         switch (ReadDeviceStatus(request, job.deviceIp, job.port, credentials, status)) {
-        case web::StatusRead::kOk:
+        case StatusRead::kOk:
             break;
-        case web::StatusRead::kUnauthorized:
+        case StatusRead::kUnauthorized:
             outcome.end = JobEnd::kStatusUnauthorized;
             return outcome;
-        case web::StatusRead::kFailed:
+        case StatusRead::kFailed:
             outcome.end = shared.cancel.Fired() ? JobEnd::kCancelled : JobEnd::kStatusUnread;
             return outcome;
         }
@@ -192,9 +191,15 @@ Outcome RunWebJob(Shared& shared, MacSource& macs, const Job& job) {
         if (SendWebCommand(request, MacCommandUrl(job.deviceIp, port, user, values, take.mac), credentials)) {
             outcome.mac = Step::kSucceeded;
             outcome.kept = macs.Keep(take, {false});
+        } else if (shared.cancel.Fired()) {
+            // Cut off by a close: the device may have taken the address
+            // before its answer was cut. One address too many used is
+            // harmless; one address on two devices is not.
+            outcome.mac = Step::kFailed;
+            outcome.kept = macs.Keep(take, {false});
         } else {
             outcome.mac = Step::kFailed;
-            macs.GiveBack(take, shared.cancel.Fired() ? "cancelled" : "the device did not take the MAC command");
+            macs.GiveBack(take, "the device did not take the MAC command");
         }
         // Sent whatever the MAC command's outcome; its answer is not judged.
         outcome.port = SendWebCommand(request, PortCommandUrl(job.deviceIp, port, user, values), credentials)
@@ -442,7 +447,11 @@ void ProvisionEngine::RunJob(Job job) {
         if (closing) {
             outcome.end = JobEnd::kCancelled;
         } else {
-            if (old != 0) sdk::EndLogin(old);
+            if (old != 0) {
+                sdk::WriteDebugLine("TQ_NET_Logout 前-------------\n");
+                sdk::EndLogin(old);
+                sdk::WriteDebugLine("TQ_NET_Logout 前-------------\n");
+            }
             const sdk::LoginValues values = LoginValuesOf(job);
             const Handle login = sdk::StartLogin(values, &shared);
             uint32_t event = 0;

@@ -1,6 +1,6 @@
-#include "korvo/provision/WebCommands.h"
+#include <korvo/provision/WebCommands.h>
 
-#include "korvo/appcore/Ipv4.h"
+#include <korvo/core/Ipv4.h>
 
 namespace korvo {
 

@@ -1,13 +1,18 @@
-#include "korvo/provision/WebPath.h"
+#include <korvo/provision/WebPath.h>
 
-#include "web/TextConversion.h"
-#include "web/Url.h"
+#include <korvo/web/BasicCredentials.h>
+#include <korvo/web/TextConversion.h>
+#include <korvo/web/Url.h>
 
 namespace korvo::provision {
 
 std::string RequestText(std::u16string_view text) { return web::WideToAnsi(text); }
 
-CommandStatusValues CommandValuesOf(const web::DeviceStatus& status) {
+std::string MakeCredentials(std::u16string_view user, std::u16string_view password) {
+    return web::MakeBasicCredentials(user, password);
+}
+
+CommandStatusValues CommandValuesOf(const DeviceStatus& status) {
     CommandStatusValues values;
     values.netmask = RequestText(status.m_strNetmask);
     values.gateway = RequestText(status.m_strGateway);
@@ -21,9 +26,9 @@ CommandStatusValues CommandValuesOf(const web::DeviceStatus& status) {
     return values;
 }
 
-web::StatusRead ReadDeviceStatus(web::CHttpRequest& request, uint32_t deviceIp, std::u16string_view port,
-                                 const std::string& credentials, web::DeviceStatus& status) {
-    return web::ReadStatusPage(request, web::StatusPageUrl(deviceIp, port), credentials, status);
+StatusRead ReadDeviceStatus(web::CHttpRequest& request, uint32_t deviceIp, std::u16string_view port,
+                            const std::string& credentials, DeviceStatus& status) {
+    return ReadStatusPage(request, StatusPageUrl(deviceIp, port), credentials, status);
 }
 
 bool SendWebCommand(web::CHttpRequest& request, const std::string& url, const std::string& credentials) {

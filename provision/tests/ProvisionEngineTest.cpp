@@ -13,12 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "Device.h"
-#include "EventRecorder.h"
-#include "korvo/appcore/MacSource.h"
-#include "korvo/appcore/Profile.h"
-#include "korvo/appcore/SettingsPath.h"
-#include "korvo/provision/ProvisionEngine.h"
+#include <korvo/devsim/Device.h>
+#include <korvo/devsim/nvr/NvrDevice.h>
+#include <korvo/devsim/sdk/SdkDevice.h>
+#include <korvo/devsim/testing/EventRecorder.h>
+#include <korvo/core/MacSource.h>
+#include <korvo/core/Profile.h>
+#include <korvo/core/SettingsPath.h>
+#include <korvo/provision/ProvisionEngine.h>
 
 namespace korvo::provision {
 namespace {
@@ -483,6 +485,21 @@ TEST_F(EngineTest, CloseCutsOffAWebRequestInsteadOfWaitingForItsDeadline) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     EXPECT_EQ(m_recorder->OutcomeCount(), 0u);
     EXPECT_EQ(FileText("MAC6"), "<missing>");
+}
+
+TEST_F(EngineTest, MacCommandCutOffByACloseCountsTheAddressAsUsed) {
+    // The recorder takes the MAC at once but answers late: the close cuts the
+    // answer off, and nobody can tell whether the device holds the address.
+    StartDevice("NVR", {{"slow_ms", "3000"}});
+    NewEngine();
+    Job job = MakeJob(kDeviceNvr, kMac);
+    job.httpTimeouts = {1000, 10000};
+    ASSERT_TRUE(m_engine->Start(job));
+    ASSERT_TRUE(m_events.WaitFor("00:11:22:33:44:AA")) << Joined();
+    m_engine->Close();
+    EXPECT_EQ(m_device->State().mac, "00:11:22:33:44:AA");
+    // Never handed out again: the next device gets the next address.
+    EXPECT_EQ(FileText("MAC6"), "171");
 }
 
 TEST_F(EngineTest, CalibrationOutcomes) {

@@ -1,8 +1,8 @@
-#include "korvo/provision/WebCommands.h"
+#include <korvo/provision/WebCommands.h>
 
 #include <gtest/gtest.h>
 
-#include "korvo/appcore/Ipv4.h"
+#include <korvo/core/Ipv4.h>
 
 namespace korvo {
 namespace {

@@ -1,4 +1,4 @@
-#include "korvo/sdk/CalibrationLoop.h"
+#include <korvo/sdk/CalibrationLoop.h>
 
 namespace korvo::sdk {
 

@@ -1,12 +1,14 @@
-#include "korvo/sdk/DeviceCalls.h"
+#include <korvo/sdk/DeviceCalls.h>
 
 #include <cstring>
 
-#include "TQDevLink.h"
+#include <TQDevLink.h>
 
 namespace korvo::sdk {
 
 namespace {
+
+DebugOutput g_debugOutput = nullptr;
 
 // Called from C: no exception may leave.
 void ForwardEvent(uint32_t handle, uint32_t event, void* data, void* user) {
@@ -42,6 +44,12 @@ PreviewTarget::PreviewTarget(FrameSink* sink) : m_window(std::make_unique<Window
 
 PreviewTarget::~PreviewTarget() = default;
 
+void SetDebugOutput(DebugOutput output) { g_debugOutput = output; }
+
+void WriteDebugLine(const char* line) {
+    if (g_debugOutput != nullptr) g_debugOutput(line);
+}
+
 void StartLibrary() {
     // Results not looked at: the window is useful for recorders (web) even
     // when the SDK cannot start.
@@ -54,14 +62,27 @@ void EndLibrary() { TQ_NET_Cleanup(); }
 Handle StartLogin(LoginValues values, LoginEventSink* sink) {
     values.userData = sink;
     const TQ_NET_LoginInfo info = MakeLoginInfo(values, &ForwardEvent);
-    return TQ_NET_Login(&info);
+    WriteDebugLine("TQ_NET_Login 前-------------\n");
+    const Handle login = TQ_NET_Login(&info);
+    WriteDebugLine("TQ_NET_Login  后++++++++++++++\n");
+    return login;
 }
 
 bool EndLogin(Handle login) { return TQ_NET_Logout(login) != 0; }
 
-bool WriteNetParam(Handle login, const TQ_NET_NetParam& param) { return TQ_NET_SetNetParam(login, 0, &param) != 0; }
+bool WriteNetParam(Handle login, const TQ_NET_NetParam& param) {
+    WriteDebugLine("TQ_NET_SetNetParam 前-------------\n");
+    const int taken = TQ_NET_SetNetParam(login, 0, &param);
+    WriteDebugLine("TQ_NET_SetNetParam 后-------------\n");
+    return taken != 0;
+}
 
-bool WriteP2P(Handle login, const TQ_NET_P2PInfo& info) { return TQ_NET_SetP2P(login, &info) != 0; }
+bool WriteP2P(Handle login, const TQ_NET_P2PInfo& info) {
+    WriteDebugLine("TQ_NET_SetP2P 前-------------\n");
+    const int taken = TQ_NET_SetP2P(login, &info);
+    WriteDebugLine("TQ_NET_SetP2P 后-------------\n");
+    return taken != 0;
+}
 
 uint8_t ReadModelCode(Handle login) {
     TQ_NET_DeviceInfo info;

@@ -1,10 +1,10 @@
-#include "korvo/sdk/SdkRecords.h"
+#include <korvo/sdk/SdkRecords.h>
 
-#include "korvo/appcore/Ipv4.h"
+#include <korvo/core/Ipv4.h>
+#include <korvo/core/TextRules.h>
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 namespace korvo::sdk {
 namespace {
@@ -53,19 +53,7 @@ TQ_NET_LoginInfo MakeLoginInfo(const LoginValues& values, TQ_NET_EventCallback c
 
 TQ_NET_ClientInfo MakeClientInfo(const LoginValues& values) { return MakeRecord<TQ_NET_ClientInfo>(values, nullptr); }
 
-int32_t ParsePortText(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    int64_t value = 0;
-    constexpr int64_t kLimit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = std::min(value * 10 + (text[i] - '0'), kLimit);
-    }
-    if (negative) return static_cast<int32_t>(-value);
-    return static_cast<int32_t>(std::min<int64_t>(value, std::numeric_limits<int32_t>::max()));
-}
+int32_t ParsePortText(std::string_view text) { return korvo::ParseDecimalInt32(text); }
 
 void PutMacText(TQ_NET_NetParam& param, const MacAddress& mac) {
     PutText(param.szMac, sizeof param.szMac, MacToLowerHex(mac));

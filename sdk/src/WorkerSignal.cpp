@@ -1,4 +1,4 @@
-#include "korvo/sdk/WorkerSignal.h"
+#include <korvo/sdk/WorkerSignal.h>
 
 namespace korvo::sdk {
 

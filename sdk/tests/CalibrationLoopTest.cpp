@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "korvo/sdk/CalibrationLoop.h"
+#include <korvo/sdk/CalibrationLoop.h>
 
 namespace {
 

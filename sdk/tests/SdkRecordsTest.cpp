@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "korvo/sdk/SdkRecords.h"
+#include <korvo/sdk/SdkRecords.h>
 
 namespace {
 

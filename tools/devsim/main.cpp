@@ -4,7 +4,7 @@
 //   devsim [settings.ini]
 //
 // Without a settings file it runs the default fleet (an NVR, an IPC, a DVR
-// and a mechanical IPC). The settings format is described in src/Fleet.h.
+// and a mechanical IPC). The settings format is described in <korvo/devsim/fleet/Fleet.h>.
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -14,7 +14,7 @@
 #include <sstream>
 #include <sys/time.h>
 
-#include "Fleet.h"
+#include <korvo/devsim/fleet/Fleet.h>
 
 namespace {
 

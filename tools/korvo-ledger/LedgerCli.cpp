@@ -5,8 +5,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "korvo/appcore/SettingsPath.h"
-#include "korvo/ledger/SqliteLedger.h"
+#include <korvo/core/SettingsPath.h>
+#include <korvo/ledger/SqliteLedger.h>
 
 namespace korvo::ledger {
 

@@ -1,4 +1,4 @@
-#include "web/Base64.h"
+#include <korvo/web/Base64.h>
 
 namespace korvo::web {
 

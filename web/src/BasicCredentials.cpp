@@ -1,7 +1,7 @@
-#include "web/BasicCredentials.h"
+#include <korvo/web/BasicCredentials.h>
 
-#include "web/Base64.h"
-#include "web/TextConversion.h"
+#include <korvo/web/Base64.h>
+#include <korvo/web/TextConversion.h>
 
 namespace korvo::web {
 

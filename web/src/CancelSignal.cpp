@@ -1,4 +1,4 @@
-#include "web/CancelSignal.h"
+#include <korvo/web/CancelSignal.h>
 
 #include <sys/eventfd.h>
 #include <unistd.h>

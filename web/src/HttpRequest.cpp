@@ -1,4 +1,4 @@
-#include "web/HttpRequest.h"
+#include <korvo/web/HttpRequest.h>
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -14,15 +14,21 @@
 #include <optional>
 #include <vector>
 
-#include "web/CancelSignal.h"
-#include "web/ResponseFraming.h"
-#include "web/Url.h"
+#include <korvo/web/CancelSignal.h>
+#include <korvo/web/ResponseFraming.h>
+#include <korvo/web/Url.h>
 
 namespace korvo::web {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+int IoTimeoutFor(const HttpTimeouts& timeouts, const char* url) {
+    if (timeouts.m_nIoTimeoutMs > 0) return timeouts.m_nIoTimeoutMs;
+    const int chosen = timeouts.m_pfnIoTimeoutRule ? timeouts.m_pfnIoTimeoutRule(url) : 0;
+    return chosen > 0 ? chosen : kDefaultIoTimeoutMs;
+}
 
 // Large enough that a small page arrives in one call, small enough to sit
 // on the heap once per request.
@@ -228,7 +234,7 @@ int CHttpRequest::SendRequest(const char* url, const char* extraHeaders, const c
         return 1;
     }
 
-    const int timeoutMs = m_timeouts.m_nIoTimeoutMs > 0 ? m_timeouts.m_nIoTimeoutMs : TimeoutForUrl(url);
+    const int timeoutMs = IoTimeoutFor(m_timeouts, url);
     const Clock::time_point deadline = Clock::now() + 2 * std::chrono::milliseconds(timeoutMs);
     if (!SendAll(socket.Fd(), request, timeoutMs, deadline, m_pCancel)) {
         return 1;

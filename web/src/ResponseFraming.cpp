@@ -1,4 +1,4 @@
-#include "web/ResponseFraming.h"
+#include <korvo/web/ResponseFraming.h>
 
 #include <algorithm>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "web/TextConversion.h"
+#include <korvo/web/TextConversion.h>
 
 #include <iconv.h>
 #include <langinfo.h>

@@ -1,11 +1,11 @@
-#include "web/Base64.h"
+#include <korvo/web/Base64.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "web/BasicCredentials.h"
-#include "web/HttpRequest.h"
+#include <korvo/web/BasicCredentials.h>
+#include <korvo/web/HttpRequest.h>
 
 namespace korvo::web {
 namespace {

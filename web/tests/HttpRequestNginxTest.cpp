@@ -10,10 +10,9 @@
 #include <memory>
 #include <random>
 
-#include "NginxServer.h"
-#include "web/BasicCredentials.h"
-#include "web/DeviceStatus.h"
-#include "web/HttpRequest.h"
+#include <korvo/web/testing/NginxServer.h>
+#include <korvo/web/BasicCredentials.h>
+#include <korvo/web/HttpRequest.h>
 
 namespace korvo::web {
 namespace {
@@ -149,26 +148,6 @@ TEST_F(NginxTest, KeepAliveAnswerEndsAtItsLength) {
 TEST_F(NginxTest, WrongPasswordIsUnauthorized) {
     const HttpResponse r = Get("/auth/ini.htm", MakeBasicCredentials(u"admin", u"wrong"));
     EXPECT_NE(r.m_strHeader.find("401 Unauthorized"), std::string::npos) << r.m_strHeader;
-    EXPECT_EQ(JudgeStatusRead(1, r.m_strHeader), StatusRead::kUnauthorized);
-}
-
-TEST_F(NginxTest, StatusPageReadFillsTheRecordOnlyWhenAuthorized) {
-    CHttpRequest request(HttpTimeouts{4000, 20000});
-    DeviceStatus status;
-    status.m_strDevName = u"before";
-    EXPECT_EQ(ReadStatusPage(request, s_server->Url("/auth/ini.htm"), MakeBasicCredentials(u"admin", u"bad"), status),
-              StatusRead::kUnauthorized);
-    EXPECT_EQ(status.m_strDevName, u"before");
-    EXPECT_EQ(ReadStatusPage(request, s_server->Url("/auth/missing.htm"), MakeBasicCredentials(u"admin", u"12345"),
-                             status),
-              StatusRead::kFailed);
-    EXPECT_EQ(status.m_strDevName, u"before");
-    EXPECT_EQ(ReadStatusPage(request, s_server->Url("/auth/ini.htm"), MakeBasicCredentials(u"admin", u"12345"), status),
-              StatusRead::kOk);
-    EXPECT_EQ(status.m_strNetIp, u"192.0.2.10");
-    EXPECT_EQ(status.m_strNetmask, u"255.255.255.0");
-    EXPECT_EQ(status.m_nHttpPort, 80);
-    EXPECT_EQ(status.m_strDevName, u"Cam 1");
 }
 
 TEST_F(NginxTest, LargeBodyArrivesByteForByte) {

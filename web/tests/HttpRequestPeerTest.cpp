@@ -9,13 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <string_view>
 #include <vector>
 
-#include "Loopback.h"
+#include <korvo/web/CancelSignal.h>
+#include <korvo/web/HttpRequest.h>
+#include <korvo/web/Url.h>
+#include <korvo/web/testing/Loopback.h>
+
 #include "ScriptedPeer.h"
-#include "web/CancelSignal.h"
-#include "web/HttpRequest.h"
-#include "web/Url.h"
 
 namespace korvo::web {
 namespace {
@@ -100,6 +103,31 @@ INSTANTIATE_TEST_SUITE_P(Answers, PeerAnswerTest, ::testing::ValuesIn(kAnswers),
                              }
                              return name;
                          });
+
+// The rule of the device protocol is asked for the wait only when no fixed
+// one is given, and with the URL as the caller wrote it.
+std::string g_ruleAskedFor;
+int RememberingRule(std::string_view url) {
+    g_ruleAskedFor = std::string(url);
+    return 5000;
+}
+
+TEST(HttpTimeoutsTest, TheRuleIsAskedOnlyWithoutAFixedWait) {
+    const struct {
+        int fixedMs;
+        bool asked;
+    } cases[] = {{0, true}, {-1, true}, {5000, false}};
+    for (const auto& c : cases) {
+        ScriptedPeer peer([](ScriptedPeer& p, int fd) { p.Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"); });
+        g_ruleAskedFor.clear();
+        CHttpRequest request(HttpTimeouts{4000, c.fixedMs, &RememberingRule});
+        HttpResponse r;
+        const std::string url = peer.Url("/vb.htm?sdformat=1");
+        ASSERT_EQ(request.SendRequest(url.c_str(), nullptr, nullptr, 0, r, "Og=="), 0) << c.fixedMs;
+        EXPECT_EQ(g_ruleAskedFor, c.asked ? url : "") << c.fixedMs;
+        peer.Join();
+    }
+}
 
 TEST(HttpGetTest, HandsOnTheBodyUpToItsFirstNul) {
     ScriptedPeer peer([](ScriptedPeer& p, int fd) {

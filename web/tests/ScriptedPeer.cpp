@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-#include "Loopback.h"
+#include <korvo/web/testing/Loopback.h>
 
 namespace korvo::web::testing {
 

@@ -1,4 +1,4 @@
-#include "web/Url.h"
+#include <korvo/web/Url.h>
 
 #include <gtest/gtest.h>
 
@@ -63,26 +63,6 @@ TEST(ParseUrlTest, TellsWhetherAPartWasCut) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ParseUrl(c.url).m_bCut, c.cut) << c.why;
-    }
-}
-
-TEST(TimeoutForUrlTest, StorageCommandsWaitLonger) {
-    struct Case {
-        std::string url;
-        int ms;
-    };
-    const Case cases[] = {
-        {"http://h/vb.htm?sdformat=1", 60000},
-        {"http://h/vb.htm?sdformat=1&timefrequency=-1", 60000},  // the format wins
-        {"http://h/vb.htm?sdformat=0", 20000},                   // still a storage command
-        {"http://h/vb.htm?x=1&timefrequency=-1", 20000},
-        {"http://h/vb.htm?sdinfo", 20000},
-        {"http://h/VB.HTM?SDFORMAT=1", 15000},                   // the search is case-sensitive
-        {"http://h/vb.htm?setlongsesn=sd", 15000},
-        {"http://h/ini.htm", 15000},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(TimeoutForUrl(c.url), c.ms) << c.url;
     }
 }
 

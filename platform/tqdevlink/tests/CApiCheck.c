@@ -8,7 +8,7 @@
 #include <string.h>
 #include <time.h>
 
-#include "TQDevLink.h"
+#include <TQDevLink.h>
 
 struct LoginWait {
     pthread_mutex_t mutex;

@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "CApiCheck.h"
-#include "Device.h"
+#include <korvo/devsim/Device.h>
+#include <korvo/devsim/sdk/SdkDevice.h>
 
 namespace {
 

@@ -6,8 +6,9 @@
 #include <deque>
 #include <latch>
 
-#include "Device.h"
-#include "EventRecorder.h"
+#include <korvo/devsim/Device.h>
+#include <korvo/devsim/sdk/SdkDevice.h>
+#include <korvo/devsim/testing/EventRecorder.h>
 #include "TestSupport.h"
 
 namespace {

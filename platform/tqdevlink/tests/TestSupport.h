@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "TQDevLink.h"
-#include "TqWire.h"
+#include <TQDevLink.h>
+#include <korvo/tqwire/TqWire.h>
 
 namespace tqtest {
 

@@ -13,7 +13,7 @@
 #include <regex>
 #include <string>
 
-#include "TqWire.h"
+#include <korvo/tqwire/TqWire.h>
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "LedgerTestSupport.h"
+#include <korvo/ledger/testing/LedgerTestSupport.h>
 
 namespace korvo::ledger {
 namespace {

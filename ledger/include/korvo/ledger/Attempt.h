@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "korvo/appcore/MacAddress.h"
+#include <korvo/core/MacAddress.h>
 
 namespace korvo::ledger {
 

@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "korvo/appcore/MacSource.h"
-#include "korvo/ledger/LedgerStore.h"
+#include <korvo/core/MacSource.h>
+#include <korvo/ledger/LedgerStore.h>
 
 namespace korvo::ledger {
 

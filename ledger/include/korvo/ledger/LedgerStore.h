@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "korvo/appcore/MacAddress.h"
-#include "korvo/ledger/Attempt.h"
-#include "korvo/ledger/LedgerResult.h"
+#include <korvo/core/MacAddress.h>
+#include <korvo/ledger/Attempt.h>
+#include <korvo/ledger/LedgerResult.h>
 
 namespace korvo::ledger {
 

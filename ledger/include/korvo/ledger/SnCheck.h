@@ -5,9 +5,9 @@
 #include <optional>
 #include <string_view>
 
-#include "korvo/ledger/Attempt.h"
-#include "korvo/ledger/LedgerResult.h"
-#include "korvo/ledger/LedgerStore.h"
+#include <korvo/ledger/Attempt.h>
+#include <korvo/ledger/LedgerResult.h>
+#include <korvo/ledger/LedgerStore.h>
 
 namespace korvo::ledger {
 

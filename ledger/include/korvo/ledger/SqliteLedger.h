@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "korvo/ledger/LedgerStore.h"
+#include <korvo/ledger/LedgerStore.h>
 
 namespace korvo::ledger {
 

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "korvo/provision/Outcome.h"
-#include "korvo/sdk/DeviceCalls.h"
+#include <korvo/provision/Outcome.h>
+#include <korvo/sdk/DeviceCalls.h>
 
 namespace korvo::provision {
 

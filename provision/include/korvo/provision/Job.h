@@ -7,9 +7,10 @@
 #include <functional>
 #include <string>
 
-#include "korvo/appcore/MacSource.h"
-#include "korvo/sdk/CalibrationLoop.h"
-#include "web/HttpRequest.h"
+#include <korvo/core/MacSource.h>
+#include <korvo/sdk/CalibrationLoop.h>
+#include <korvo/provision/DeviceTimeouts.h>
+#include <korvo/web/HttpRequest.h>
 
 namespace korvo::provision {
 
@@ -37,7 +38,7 @@ struct Job {
     MacRange range;                // the range as the form shows it
 
     // How the run is paced; tests shorten these.
-    web::HttpTimeouts httpTimeouts;
+    web::HttpTimeouts httpTimeouts = DeviceHttpTimeouts();
     sdk::CalibrationPacing calibrationPacing;
     SnCheck snCheck;
 };

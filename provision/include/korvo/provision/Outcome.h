@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "korvo/appcore/MacSource.h"
+#include <korvo/core/MacSource.h>
 
 namespace korvo::provision {
 

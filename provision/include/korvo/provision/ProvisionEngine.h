@@ -24,10 +24,10 @@
 #include <mutex>
 #include <thread>
 
-#include "korvo/appcore/MacSource.h"
-#include "korvo/provision/EngineListener.h"
-#include "korvo/provision/Job.h"
-#include "korvo/sdk/DeviceCalls.h"
+#include <korvo/core/MacSource.h>
+#include <korvo/provision/EngineListener.h>
+#include <korvo/provision/Job.h>
+#include <korvo/sdk/DeviceCalls.h>
 
 namespace korvo::provision {
 

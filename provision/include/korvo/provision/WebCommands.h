@@ -1,7 +1,7 @@
 // The command URLs that carry new values to a recorder's web server
 // ("/vb.htm?..."), and the rule by which an answer counts as success.
 //
-// Everything here is plain text building: the caller converts the window's
+// Everything here is plain text building: the caller converts the form's
 // texts to 8-bit request text first, sends the URL with its HTTP client and
 // hands the outcome to IsCommandSuccessful. Nothing here blocks or fails.
 #pragma once
@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "korvo/appcore/MacAddress.h"
+#include <korvo/core/MacAddress.h>
 
 namespace korvo {
 

@@ -8,22 +8,25 @@
 #include <string>
 #include <string_view>
 
-#include "korvo/provision/WebCommands.h"
-#include "web/DeviceStatus.h"
-#include "web/HttpRequest.h"
+#include <korvo/provision/WebCommands.h>
+#include <korvo/provision/DeviceStatus.h>
+#include <korvo/web/HttpRequest.h>
 
 namespace korvo::provision {
 
 // Text that goes into a request or record: the thread's 8-bit character set.
 std::string RequestText(std::u16string_view text);
 
+// The Basic credentials of every request: Base64 of "user:password".
+std::string MakeCredentials(std::u16string_view user, std::u16string_view password);
+
 // The status values that the MAC and port commands send back.
-CommandStatusValues CommandValuesOf(const web::DeviceStatus& status);
+CommandStatusValues CommandValuesOf(const DeviceStatus& status);
 
 // Fetches "http://a.b.c.d:port/ini.htm" and judges it; on kOk `status`
 // holds the page's values, otherwise it is left as it was.
-web::StatusRead ReadDeviceStatus(web::CHttpRequest& request, uint32_t deviceIp, std::u16string_view port,
-                                 const std::string& credentials, web::DeviceStatus& status);
+StatusRead ReadDeviceStatus(web::CHttpRequest& request, uint32_t deviceIp, std::u16string_view port,
+                            const std::string& credentials, DeviceStatus& status);
 
 // Sends one command URL; true when the device answered "200 OK".
 bool SendWebCommand(web::CHttpRequest& request, const std::string& url, const std::string& credentials);

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <functional>
 
-#include "korvo/sdk/WorkerSignal.h"
+#include <korvo/sdk/WorkerSignal.h>
 
 namespace korvo::sdk {
 

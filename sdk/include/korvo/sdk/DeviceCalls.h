@@ -9,12 +9,20 @@
 #include <memory>
 #include <string_view>
 
-#include "korvo/appcore/MacAddress.h"
-#include "korvo/sdk/SdkRecords.h"
+#include <korvo/core/MacAddress.h>
+#include <korvo/sdk/SdkRecords.h>
 
 namespace korvo::sdk {
 
 using Handle = uint32_t;
+
+// Where the debug lines around the login and the writes go ("TQ_NET_Login
+// 前-------------" and so on): a function of the program's, called on the
+// thread that makes the call; null (the start) drops them. Set it before any
+// device call; it is read without a lock.
+using DebugOutput = void (*)(const char* line);
+void SetDebugOutput(DebugOutput output);
+void WriteDebugLine(const char* line);
 
 // Prepares the library with the program's waits (1 s connect wait, 1
 // attempt, 3 s reply wait) and ends it; once per process, around the window.
@@ -33,12 +41,14 @@ public:
 
 // Starts a login with `values` (its userData is replaced by `sink`) and
 // returns its handle at once; 0 when none was started (then no event follows).
+// Writes a debug line before and after the call.
 Handle StartLogin(LoginValues values, LoginEventSink* sink);
 // Ends a login (a pending one sends no event afterwards). False for an
 // unknown handle.
 bool EndLogin(Handle login);
 
 // The two writes of a provisioning; true when the device took the record.
+// Each writes a debug line before and after the call.
 bool WriteNetParam(Handle login, const TQ_NET_NetParam& param);
 bool WriteP2P(Handle login, const TQ_NET_P2PInfo& info);
 

@@ -1,9 +1,10 @@
-// The records the window hands to TQDevLink, built from plain values, and
+// The records the program hands to TQDevLink, built from plain values, and
 // the small tables around them (mechanical model codes, the window messages
-// that SDK events become). No Qt and no I/O: every function here is pure.
+// that SDK events become). No Qt; no I/O but the two record reads.
 //
-// Texts are 8-bit text in the caller's code page (the window converts before
-// it calls). A text longer than its record field is cut so that the field
+// Texts are 8-bit text in the caller's code page (the engine converts before
+// it calls). The SN is refused before it comes here when it is longer than
+// its field (kMaxSerialBytes). A text longer than its record field is cut so that the field
 // always ends with a terminator: a device never reads past a field, and a
 // cut text shows up as a refused login or write rather than as a garbled one.
 #pragma once
@@ -15,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "TQDevLink.h"
-#include "korvo/appcore/MacAddress.h"
+#include <TQDevLink.h>
+#include <korvo/core/MacAddress.h>
 
 namespace korvo::sdk {
 
@@ -31,7 +32,7 @@ inline constexpr int WM_SDK_EVENT_502 = 1024 + 15004;        // event 0x502, def
 // nothing.
 std::optional<int> MessageForSdkEvent(uint32_t event);
 
-// What a login and a preview are made of, as the window holds it.
+// What a login and a preview are made of, as the form holds it.
 struct LoginValues {
     uint32_t deviceIp = 0;     // first octet in the most significant byte
     std::string port;          // as typed: its leading decimal digits count
@@ -50,8 +51,9 @@ TQ_NET_LoginInfo MakeLoginInfo(const LoginValues& values, TQ_NET_EventCallback c
 // The preview record: the login record's values with no callback.
 TQ_NET_ClientInfo MakeClientInfo(const LoginValues& values);
 
-// The port text read as the device does: optional blanks and sign, then the
-// leading decimal digits; 0 when there are none.
+// The port text read as a decimal integer, the way every port text is read
+// (korvo::ParseDecimalInt32: blanks, one sign, the leading digits; 0 when
+// there are none, clamped to the int32 range).
 int32_t ParsePortText(std::string_view text);
 
 // Writes `mac` as lower-case "xx:xx:xx:xx:xx:xx" into the MAC field (offset

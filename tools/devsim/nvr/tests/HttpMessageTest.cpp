@@ -1,4 +1,4 @@
-#include "HttpMessage.h"
+#include <korvo/devsim/nvr/HttpMessage.h>
 
 #include <gtest/gtest.h>
 

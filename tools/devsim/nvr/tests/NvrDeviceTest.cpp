@@ -1,4 +1,4 @@
-#include "NvrDevice.h"
+#include <korvo/devsim/nvr/NvrDevice.h>
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "HttpMessage.h"
-#include "TestClient.h"
+#include <korvo/devsim/nvr/HttpMessage.h>
+#include <korvo/devsim/testing/TestClient.h>
 
 namespace devsim {
 namespace {

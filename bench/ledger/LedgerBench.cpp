@@ -14,11 +14,9 @@
 //   bench_ledger [presses] [reservations]      (defaults 200 and 500)
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +28,7 @@
 #include <korvo/core/SettingsPath.h>
 #include <korvo/ledger/LedgerMacSource.h>
 #include <korvo/ledger/SqliteLedger.h>
+#include <korvo/provision/OutcomeWaiter.h>
 #include <korvo/provision/ProvisionEngine.h>
 
 namespace {
@@ -46,28 +45,6 @@ Figures Summarise(std::vector<double> ms) {
     std::sort(ms.begin(), ms.end());
     return {ms[ms.size() / 2], ms[ms.size() * 9 / 10]};
 }
-
-class Waiter : public provision::EngineListener {
-public:
-    void OnOutcome(const provision::Outcome& outcome) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_outcome = outcome;
-        m_changed.notify_all();
-    }
-    void OnSdkEvent(uint32_t, uint32_t) override {}
-    void OnCalibration(provision::CalibrationNews) override {}
-    void OnPreviewFrame(const sdk::PreviewFrame&) override {}
-    std::optional<provision::Outcome> Next() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_outcome.has_value(); });
-        return std::exchange(m_outcome, std::nullopt);
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::optional<provision::Outcome> m_outcome;
-};
 
 // One station: its own folder with Account.ini (and the ledger, when it has
 // one) and its own engine.
@@ -123,7 +100,7 @@ private:
     std::string m_settings;
     IniMacSource m_ini;  // as the window sets it up, with or without the ledger
     std::unique_ptr<ledger::LedgerMacSource> m_ledger;
-    Waiter m_waiter;
+    provision::OutcomeWaiter m_waiter;
     std::unique_ptr<provision::ProvisionEngine> m_engine;
     std::optional<MacAddress> m_begin{MacAddress{{0, 17, 34, 51, 0, 0}}};
 };

@@ -12,10 +12,8 @@
 // Exit: 0 all presses ran, 3 no MAC could be taken, 4 the range ran out,
 // 5 a press got no outcome, 2 wrong usage.
 #include <csignal>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -27,6 +25,7 @@
 #include <korvo/core/SettingsPath.h>
 #include <korvo/ledger/LedgerMacSource.h>
 #include <korvo/ledger/SqliteLedger.h>
+#include <korvo/provision/OutcomeWaiter.h>
 #include <korvo/provision/ProvisionEngine.h>
 
 namespace {
@@ -82,28 +81,6 @@ private:
     std::string m_prefix;
 };
 
-class Waiter : public provision::EngineListener {
-public:
-    void OnOutcome(const provision::Outcome& outcome) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_outcome = outcome;
-        m_changed.notify_all();
-    }
-    void OnSdkEvent(uint32_t, uint32_t) override {}
-    void OnCalibration(provision::CalibrationNews) override {}
-    void OnPreviewFrame(const sdk::PreviewFrame&) override {}
-    std::optional<provision::Outcome> Next() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_outcome.has_value(); });
-        return std::exchange(m_outcome, std::nullopt);
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::optional<provision::Outcome> m_outcome;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,7 +117,7 @@ int main(int argc, char** argv) {
         },
         settingsSide);
     CrashingMacSource source(noLedger ? static_cast<MacSource&>(ini) : ledgerSource, "");
-    Waiter waiter;
+    provision::OutcomeWaiter waiter;
     provision::ProvisionEngine engine(source, waiter);
 
     for (int i = 0; i < presses; ++i) {

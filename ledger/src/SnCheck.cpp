@@ -12,6 +12,7 @@ bool IsSameDevice(const Attempt& row, const DeviceRef& device) {
 
 LedgerResult<std::optional<Attempt>> FindSnOnOtherDevice(LedgerStore& store, std::string_view sn,
                                                          const DeviceRef& device) {
+    if (sn.empty()) return std::optional<Attempt>();  // an empty SN names no device's SN
     AttemptFilter filter;
     filter.sn = std::string(sn);
     auto rows = store.List(filter);

@@ -52,6 +52,7 @@ TEST(FindSnOnOtherDeviceTest, ReworkIsSilentAnotherDeviceIsReported) {
     ASSERT_TRUE(store->RecordSn(first, "SN-1", std::nullopt, Outcome::kWritten, "Setting Success").Ok());
     ASSERT_TRUE(store->RecordSn(second, "SN-2", std::nullopt, Outcome::kFailed, "Setting failure").Ok());
     ASSERT_TRUE(store->RecordSn(second, "SN-3", std::nullopt, Outcome::kSkipped, "declined").Ok());
+    ASSERT_TRUE(store->RecordSn(second, "", std::nullopt, Outcome::kWritten, "Setting Success").Ok());
 
     struct Case {
         const char* sn;
@@ -63,6 +64,7 @@ TEST(FindSnOnOtherDeviceTest, ReworkIsSilentAnotherDeviceIsReported) {
         {"SN-2", first, false},   // the other device refused it: it is not there
         {"SN-3", first, false},   // never sent
         {"SN-9", second, false},  // new
+        {"", first, false},       // empty: it says nothing about a device
     };
     for (const Case& c : cases) {
         auto found = FindSnOnOtherDevice(*store, c.sn, c.device);

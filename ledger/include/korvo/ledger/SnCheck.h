@@ -19,7 +19,8 @@ bool IsSameDevice(const Attempt& row, const DeviceRef& device);
 
 // The newest SN row that has `sn` on a device other than `device` (written,
 // in doubt, or taken by a press still running), or none: sending is then
-// rework of the same device, or a new SN. Rows of every station count.
+// rework of the same device, or a new SN. Rows of every station count. An
+// empty SN is never on another device.
 LedgerResult<std::optional<Attempt>> FindSnOnOtherDevice(LedgerStore& store, std::string_view sn,
                                                          const DeviceRef& device);
 

@@ -179,6 +179,11 @@ bool CKorvoDlg::DoDataExchange(bool bSaveAndValidate) {
     return true;
 }
 
+void CKorvoDlg::ShowRange() {
+    ExchangeOctets(kBeginMacIds, m_macBegin, false);
+    GetDlgItemAs<QLineEdit>(IDC_EDIT_MAC_COUNT)->setText(m_strMacCount);
+}
+
 void CKorvoDlg::StartResultTimer() {
     m_nResultCountdown = 5;
     m_resultTimer.start(kTimerPeriodMs, this);

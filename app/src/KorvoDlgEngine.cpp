@@ -193,7 +193,7 @@ void CKorvoDlg::OnJobOutcome(const Outcome& outcome) {
         if (outcome.kept.count != ToRequestText(m_strMacCount)) {
             m_strMacCount = QString::fromStdString(outcome.kept.count);
         }
-        ShowForm();
+        ShowRange();
     }
     if (outcome.Shown() != Step::kNotRun) {
         SetDlgItemText(IDC_STATIC_RESULT, outcome.Shown() == Step::kSucceeded ? kSuccess : kFailure);

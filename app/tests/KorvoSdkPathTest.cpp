@@ -238,10 +238,20 @@ TEST_F(SdkPathTest, SetIsDisabledFromThePressUntilTheOutcomeWhileTheWindowStaysF
     EXPECT_TRUE(m_dlg->IsRunning());
     EXPECT_FALSE(SetButton()->isEnabled());
     PressSet();  // a disabled Set starts nothing
+    // The operator types the next device's address meanwhile.
+    auto* address = m_dlg->GetDlgItemAs<dlgkit::Ipv4AddressEdit>(IDC_IPADDRESS);
+    address->SetAddress(0x7F000002u);
+    Edit(IDC_EDIT_SN)->setText("SN-0002");
     ASSERT_TRUE(WaitForResult(kSuccess)) << Joined();
     EXPECT_FALSE(m_dlg->IsRunning());
     EXPECT_TRUE(SetButton()->isEnabled());
     EXPECT_EQ(Count("LOGIN"), 1) << Joined();
+    EXPECT_EQ(m_device->State().sn, "SN-0001");  // what the press read went out
+    // The outcome shows the new begin and count, and leaves what was typed.
+    EXPECT_EQ(Edit(IDC_EDIT_BEGIN_MAC6)->text(), "171");
+    EXPECT_EQ(Edit(IDC_EDIT_MAC_COUNT)->text(), "4");
+    EXPECT_EQ(address->Address(), 0x7F000002u);
+    EXPECT_EQ(Edit(IDC_EDIT_SN)->text(), "SN-0002");
 }
 
 TEST_F(SdkPathTest, SnLongerThanTheRecordIsRefusedBeforeAnythingIsSent) {

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -63,12 +64,15 @@ inline void FillForm(CKorvoDlg& dlg, int deviceType, uint16_t port) {
 }
 
 // Waits, handling the window's events, until the press's job has shown its
-// outcome (at most 5 s).
+// outcome (at most 5 s). Sleeps while nothing happens: a loop that spins
+// would take a core from the engine and the device it measures.
 inline void WaitForOutcome(const CKorvoDlg& dlg) {
     QDeadlineTimer deadline(5000);
+    QTimer wake;  // bounds each sleep, so that the deadline is seen
+    wake.start(50);
     while (dlg.IsRunning() && !deadline.hasExpired()) {
         // Woken by the outcome that the engine queues from its thread.
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 }
 

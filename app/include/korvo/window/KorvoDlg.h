@@ -223,6 +223,11 @@ private:
     void ReleaseSnQuestion();
 
     bool DoDataExchange(bool bSaveAndValidate);
+    // Shows the begin MAC and the count after a MAC write. Unlike ShowForm it
+    // leaves the other controls alone: the window stays usable while a job
+    // runs, and what the operator typed meanwhile (the next device's
+    // address, say) must not be put back to what the press read.
+    void ShowRange();
     bool ExchangeOctets(const int (&ids)[6], MacAddress& mac, bool bSaveAndValidate);
     void TellBeginMacNotStored(const std::string& error);
     void ProvisionOverWeb();

@@ -140,10 +140,15 @@ TEST_F(LedgerWindowTest, AnSnOnAnotherDeviceIsSentOnlyAfterAYes) {
     EXPECT_EQ(first.State().sn, "SN-0001");
     EXPECT_TRUE(questions.Texts().isEmpty());
 
-    // Rework of the same device, known now by the MAC it was given: silent.
+    // Rework of the same device, known now by the MAC it was given: silent,
+    // with or without a new MAC.
     Press(first, kSn, "SN-0001");
     EXPECT_TRUE(questions.Texts().isEmpty());
     EXPECT_EQ(ResultText(), "Setting Success");
+    Press(first, kMac | kSn, "SN-0001");
+    Press(first, kMac | kSn, "SN-0001");
+    EXPECT_TRUE(questions.Texts().isEmpty()) << questions.Texts().join("\n").toStdString();
+    EXPECT_EQ(first.State().mac, "00:11:22:33:44:57");
 
     // The same SN on another device: asked, and No sends nothing at all.
     Press(second, kMac | kSn);
@@ -170,7 +175,7 @@ TEST_F(LedgerWindowTest, AnSnOnAnotherDeviceIsSentOnlyAfterAYes) {
     filter.sn = "SN-0001";
     auto rows = store.Value()->List(filter);
     ASSERT_TRUE(rows.Ok());
-    ASSERT_EQ(rows.Value().size(), 4u);
+    ASSERT_EQ(rows.Value().size(), 6u);
     EXPECT_EQ(rows.Value()[0].outcome, korvo::ledger::Outcome::kWritten);
     EXPECT_NE(rows.Value()[0].message.find("the operator confirmed it"), std::string::npos);
     EXPECT_EQ(rows.Value()[1].outcome, korvo::ledger::Outcome::kSkipped);

@@ -76,5 +76,34 @@ TEST(FindSnOnOtherDeviceTest, ReworkIsSilentAnotherDeviceIsReported) {
     }
 }
 
+TEST(FindSnOnOtherDeviceTest, ADeviceIsKnownByEveryMacItWasGiven) {
+    TempDir dir;
+    auto store = OpenOrFail(dir.File("KorvoLedger.db"));
+    ASSERT_TRUE(store);
+    // One device, given a new MAC at each press: it reported A0, then 01, then 02.
+    DeviceRef device = Nvr("10.0.0.1", 80);
+    device.reportedMac = Mac(0xA0);
+    Settle(*store, TakeOne(*store, 0x01, 0x10, device).id, Outcome::kWritten);
+    ASSERT_TRUE(store->RecordSn(device, "SN-1", Mac(0x01), Outcome::kWritten, "Setting Success").Ok());
+    device.reportedMac = Mac(0x01);
+    Settle(*store, TakeOne(*store, 0x02, 0x10, device).id, Outcome::kWritten);
+
+    auto history = MacHistory(*store, Mac(0x02));
+    ASSERT_TRUE(history.Ok());
+    EXPECT_EQ(history.Value(), (std::vector<MacAddress>{Mac(0x01), Mac(0xA0)}));
+
+    struct Case {
+        uint64_t reported;
+        bool conflict;
+    } cases[] = {{0x02, false}, {0x01, false}, {0xA0, false}, {0x03, true}};
+    for (const Case& c : cases) {
+        DeviceRef now = Nvr("10.0.0.1", 80);
+        now.reportedMac = Mac(c.reported);
+        auto found = FindSnOnOtherDevice(*store, "SN-1", now);
+        ASSERT_TRUE(found.Ok());
+        EXPECT_EQ(found.Value().has_value(), c.conflict) << c.reported;
+    }
+}
+
 }  // namespace
 }  // namespace korvo::ledger

@@ -38,6 +38,7 @@ CREATE TABLE attempts (
     device_name TEXT NOT NULL DEFAULT '',
     device_model TEXT NOT NULL DEFAULT '',
     device_mac TEXT NOT NULL DEFAULT '',
+    device_key TEXT NOT NULL DEFAULT '',
     mac TEXT NOT NULL DEFAULT '',
     sn TEXT NOT NULL DEFAULT '',
     outcome TEXT NOT NULL CHECK (outcome IN ('taken', 'written', 'failed', 'in doubt', 'skipped')),
@@ -60,7 +61,7 @@ static_assert(std::size(kMigrations) == kLedgerSchemaVersion, "one migration per
 
 constexpr char kRowColumns[] =
     "id, time, updated, station, item, device_type, address, port, device_name, device_model, device_mac, mac, sn, "
-    "outcome, message, resolution, resolved_time, resolved_station";
+    "outcome, message, resolution, resolved_time, resolved_station, device_key";
 
 std::string MacColumn(const std::optional<MacAddress>& mac) { return mac ? MacToUpperHex(*mac) : std::string(); }
 
@@ -119,6 +120,7 @@ Attempt ReadRow(const Statement& row) {
     if (resolution == "free") attempt.resolution = Resolution::kFree;
     attempt.resolvedTime = row.Text(16);
     attempt.resolvedStation = row.Text(17);
+    attempt.device.key = row.Text(18);
     return attempt;
 }
 
@@ -232,6 +234,7 @@ public:
                                    std::string_view message) override;
     LedgerResult<std::vector<Attempt>> List(const AttemptFilter& filter) override;
     LedgerResult<Attempt> Resolve(const MacAddress& mac, Resolution resolution) override;
+    LedgerResult<std::string> DeviceKeyOf(const DeviceRef& device) override;
     LedgerResult<CheckReport> Check() override;
 
 private:
@@ -395,8 +398,11 @@ LedgerStatus SqliteLedger::MarkAbandonedRowsInDoubt() {
 LedgerResult<int64_t> SqliteLedger::Insert(const Attempt& row) {
     auto insert = Prepare(
         "INSERT INTO attempts (time, updated, station, item, device_type, address, port, device_name, device_model, "
-        "device_mac, mac, sn, outcome, message) VALUES (?1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+        "device_mac, mac, sn, outcome, message, device_key) "
+        "VALUES (?1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
     if (!insert) return insert.Error();
+    auto key = DeviceKeyOf(row.device);
+    if (!key) return key.Error();
     Statement& statement = insert.Value();
     statement.Bind(1, Now());
     statement.Bind(2, Station());
@@ -411,6 +417,7 @@ LedgerResult<int64_t> SqliteLedger::Insert(const Attempt& row) {
     statement.Bind(11, row.sn);
     statement.Bind(12, OutcomeText(row.outcome));
     statement.Bind(13, row.message);
+    statement.Bind(14, key.Value());
     if (const int code = statement.Step(); code != SQLITE_DONE) return Fail(code);
     return static_cast<int64_t>(sqlite3_last_insert_rowid(m_db));
 }
@@ -483,7 +490,8 @@ LedgerStatus SqliteLedger::SetOutcome(int64_t id, const OutcomeUpdate& update) {
     }
     std::string sql = "UPDATE attempts SET outcome = ?2, message = ?3, updated = ?4";
     if (update.device) {
-        sql += ", device_type = ?5, address = ?6, port = ?7, device_name = ?8, device_model = ?9, device_mac = ?10";
+        sql += ", device_type = ?5, address = ?6, port = ?7, device_name = ?8, device_model = ?9, device_mac = ?10, "
+               "device_key = ?12";
     }
     // Only an SN row takes the MAC of its press: a MAC row's MAC is what it hands out.
     if (update.pressMac) sql += ", mac = CASE item WHEN 'sn' THEN ?11 ELSE mac END";
@@ -501,6 +509,9 @@ LedgerStatus SqliteLedger::SetOutcome(int64_t id, const OutcomeUpdate& update) {
         statement.Bind(8, update.device->name);
         statement.Bind(9, update.device->model);
         statement.Bind(10, MacColumn(update.device->reportedMac));
+        auto key = DeviceKeyOf(*update.device);
+        if (!key) return key.Error();
+        statement.Bind(12, key.Value());
     }
     if (update.pressMac) statement.Bind(11, MacColumn(update.pressMac));
     if (const int done = statement.Step(); done != SQLITE_DONE) return Fail(done);
@@ -593,6 +604,25 @@ LedgerResult<Attempt> SqliteLedger::Resolve(const MacAddress& mac, Resolution re
     if (const int done = statement.Step(); done != SQLITE_DONE) return Fail(done);
     if (auto done = transaction.Commit(); !done) return done.Error();
     return row;
+}
+
+LedgerResult<std::string> SqliteLedger::DeviceKeyOf(const DeviceRef& device) {
+    if (!device.reportedMac) return std::string();
+    const std::string reported = MacToUpperHex(*device.reportedMac);
+    // The MAC it reports was given to it by a row of this ledger: then it is
+    // the device that row was for.
+    auto giver = Prepare(
+        "SELECT device_key FROM attempts WHERE item = 'mac' AND mac = ?1 "
+        "AND outcome IN ('taken', 'written', 'in doubt') LIMIT 1");
+    if (!giver) return giver.Error();
+    giver.Value().Bind(1, reported);
+    const int code = giver.Value().Step();
+    if (code == SQLITE_ROW) {
+        const std::string key = giver.Value().Text(0);
+        return key.empty() ? reported : key;
+    }
+    if (code != SQLITE_DONE) return Fail(code);
+    return reported;
 }
 
 LedgerResult<CheckReport> SqliteLedger::Check() {

@@ -9,18 +9,17 @@ namespace {
 
 using namespace korvo::ledger::testing;
 
-TEST(IsSameDeviceTest, ByTheReportedMacWhereBothHaveOneElseByAddressAndPort) {
-    auto row = [](std::optional<uint64_t> reported, std::optional<uint64_t> pressMac, const char* address, int port) {
+TEST(IsSameDeviceTest, ByItsKeyWhereBothHaveOneElseByAddressAndPort) {
+    auto row = [](std::string key, const char* address, int port) {
         Attempt attempt;
         attempt.item = Item::kSn;
         attempt.device = Nvr(address, port);
-        if (reported) attempt.device.reportedMac = Mac(*reported);
-        if (pressMac) attempt.mac = Mac(*pressMac);
+        attempt.device.key = std::move(key);
         return attempt;
     };
-    auto device = [](std::optional<uint64_t> reported, const char* address, int port) {
+    auto device = [](std::string key, const char* address, int port) {
         DeviceRef ref = Nvr(address, port);
-        if (reported) ref.reportedMac = Mac(*reported);
+        ref.key = std::move(key);
         return ref;
     };
     struct Case {
@@ -29,13 +28,11 @@ TEST(IsSameDeviceTest, ByTheReportedMacWhereBothHaveOneElseByAddressAndPort) {
         DeviceRef device;
         bool same;
     } cases[] = {
-        {"same reported MAC, other address", row(0xA, {}, "10.0.0.1", 80), device(0xA, "10.0.0.9", 80), true},
-        {"other reported MAC, same address", row(0xA, {}, "10.0.0.1", 80), device(0xB, "10.0.0.1", 80), false},
-        {"reports the MAC written in that press", row(0xA, 0x5, "10.0.0.1", 80), device(0x5, "10.0.0.1", 80),
-         true},
-        {"no MAC now: same address and port", row(0xA, {}, "10.0.0.1", 80), device({}, "10.0.0.1", 80), true},
-        {"no MAC now: other port", row(0xA, {}, "10.0.0.1", 80), device({}, "10.0.0.1", 81), false},
-        {"no MAC before: other address", row({}, {}, "10.0.0.1", 80), device(0xA, "10.0.0.2", 80), false},
+        {"same key, other address", row("A", "10.0.0.1", 80), device("A", "10.0.0.9", 80), true},
+        {"other key, same address", row("A", "10.0.0.1", 80), device("B", "10.0.0.1", 80), false},
+        {"no key now: same address and port", row("A", "10.0.0.1", 80), device("", "10.0.0.1", 80), true},
+        {"no key now: other port", row("A", "10.0.0.1", 80), device("", "10.0.0.1", 81), false},
+        {"no key before: other address", row("", "10.0.0.1", 80), device("A", "10.0.0.2", 80), false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsSameDevice(c.row, c.device), c.same) << c.what;
 }
@@ -76,7 +73,7 @@ TEST(FindSnOnOtherDeviceTest, ReworkIsSilentAnotherDeviceIsReported) {
     }
 }
 
-TEST(FindSnOnOtherDeviceTest, ADeviceIsKnownByEveryMacItWasGiven) {
+TEST(FindSnOnOtherDeviceTest, ADeviceStaysItselfThroughTheMacsItIsGiven) {
     TempDir dir;
     auto store = OpenOrFail(dir.File("KorvoLedger.db"));
     ASSERT_TRUE(store);
@@ -85,17 +82,18 @@ TEST(FindSnOnOtherDeviceTest, ADeviceIsKnownByEveryMacItWasGiven) {
     device.reportedMac = Mac(0xA0);
     Settle(*store, TakeOne(*store, 0x01, 0x10, device).id, Outcome::kWritten);
     ASSERT_TRUE(store->RecordSn(device, "SN-1", Mac(0x01), Outcome::kWritten, "Setting Success").Ok());
-    device.reportedMac = Mac(0x01);
-    Settle(*store, TakeOne(*store, 0x02, 0x10, device).id, Outcome::kWritten);
-
-    auto history = MacHistory(*store, Mac(0x02));
-    ASSERT_TRUE(history.Ok());
-    EXPECT_EQ(history.Value(), (std::vector<MacAddress>{Mac(0x01), Mac(0xA0)}));
+    for (uint64_t reported : {0x01, 0x02, 0x03}) {
+        device.reportedMac = Mac(reported);
+        Settle(*store, TakeOne(*store, reported + 1, 0x10, device).id, Outcome::kWritten);
+    }
+    auto key = store->DeviceKeyOf(device);
+    ASSERT_TRUE(key.Ok());
+    EXPECT_EQ(key.Value(), "00:00:00:00:00:A0");
 
     struct Case {
         uint64_t reported;
         bool conflict;
-    } cases[] = {{0x02, false}, {0x01, false}, {0xA0, false}, {0x03, true}};
+    } cases[] = {{0x04, false}, {0x02, false}, {0xA0, false}, {0x05, true}, {0xB0, true}};
     for (const Case& c : cases) {
         DeviceRef now = Nvr("10.0.0.1", 80);
         now.reportedMac = Mac(c.reported);

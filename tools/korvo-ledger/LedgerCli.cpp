@@ -33,6 +33,7 @@ Json RowJson(const Attempt& row) {
         {"device_name", row.device.name},
         {"device_model", row.device.model},
         {"device_mac", mac(row.device.reportedMac)},
+        {"device_key", row.device.key},
         {"mac", mac(row.mac)},
         {"sn", row.sn},
         {"outcome", OutcomeText(row.outcome)},

@@ -46,6 +46,11 @@ struct DeviceRef {
     // The MAC the device reported before the write, where the path read one;
     // it identifies the device for the SN check.
     std::optional<MacAddress> reportedMac;
+    // Set by the ledger: the device's lasting name, which survives the MACs
+    // written into it (the MAC it reported the first time the ledger met it,
+    // followed through every MAC the ledger gave it since). Empty when it
+    // reported no MAC.
+    std::string key;
 };
 
 struct Attempt {

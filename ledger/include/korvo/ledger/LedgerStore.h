@@ -115,6 +115,9 @@ public:
     // when it is not in doubt (written, or taken by a press still running).
     virtual LedgerResult<Attempt> Resolve(const MacAddress& mac, Resolution resolution) = 0;
 
+    // DeviceRef::key of a device as described (empty without a reported MAC).
+    virtual LedgerResult<std::string> DeviceKeyOf(const DeviceRef& device) = 0;
+
     // The database's own integrity check, and no MAC written twice.
     virtual LedgerResult<CheckReport> Check() = 0;
 };

@@ -76,7 +76,9 @@ public:
         job.port = std::u16string(portText.begin(), portText.end());
         job.user = u"admin";
         job.password = u"admin";
-        job.sn = u"SN-BENCH";
+        // A new SN for each device, as on a production line.
+        const std::string sn = "SN-BENCH-" + std::to_string(++m_presses);
+        job.sn = std::u16string(sn.begin(), sn.end());
         job.setMac = true;
         job.setSn = true;
         job.range = MacRange{m_begin ? *m_begin : settings.macBegin, MacAddress{{0, 17, 34, 52, 0, 0}}, "1000000"};
@@ -103,6 +105,7 @@ private:
     provision::OutcomeWaiter m_waiter;
     std::unique_ptr<provision::ProvisionEngine> m_engine;
     std::optional<MacAddress> m_begin{MacAddress{{0, 17, 34, 51, 0, 0}}};
+    int m_presses = 0;
 };
 
 int PressSeries(const char* label, int deviceType, uint16_t port, const std::filesystem::path& folder, int presses) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <unordered_map>
 #include <utility>
 
 namespace korvo::ledger {
@@ -65,15 +66,26 @@ constexpr char kRowColumns[] =
 
 std::string MacColumn(const std::optional<MacAddress>& mac) { return mac ? MacToUpperHex(*mac) : std::string(); }
 
-// One prepared statement, finalised with it.
+// One prepared statement in use. A statement of the ledger's cache is reset
+// for its next use when this ends; any other is finalised.
 class Statement {
 public:
     Statement() = default;
-    explicit Statement(sqlite3_stmt* statement) : m_statement(statement) {}
-    ~Statement() { sqlite3_finalize(m_statement); }
-    Statement(Statement&& other) noexcept : m_statement(std::exchange(other.m_statement, nullptr)) {}
+    Statement(sqlite3_stmt* statement, bool cached) : m_statement(statement), m_cached(cached) {}
+    ~Statement() {
+        if (m_statement == nullptr) return;  // moved from
+        if (m_cached) {
+            sqlite3_reset(m_statement);
+            sqlite3_clear_bindings(m_statement);
+        } else {
+            sqlite3_finalize(m_statement);
+        }
+    }
+    Statement(Statement&& other) noexcept
+        : m_statement(std::exchange(other.m_statement, nullptr)), m_cached(other.m_cached) {}
     Statement& operator=(Statement&& other) noexcept {
         std::swap(m_statement, other.m_statement);
+        std::swap(m_cached, other.m_cached);
         return *this;
     }
 
@@ -96,6 +108,7 @@ public:
 
 private:
     sqlite3_stmt* m_statement = nullptr;
+    bool m_cached = false;
 };
 
 Attempt ReadRow(const Statement& row) {
@@ -218,6 +231,7 @@ public:
     SqliteLedger(sqlite3* db, std::string path, LedgerOptions options)
         : m_db(db), m_path(std::move(path)), m_options(std::move(options)) {}
     ~SqliteLedger() override {
+        for (auto& [sql, statement] : m_cache) sqlite3_finalize(statement);
         sqlite3_close_v2(m_db);
         if (m_stationLock >= 0) close(m_stationLock);
     }
@@ -249,14 +263,17 @@ private:
         Transaction& operator=(const Transaction&) = delete;
         // `flush`: the commit reaches the disk before Commit returns.
         LedgerStatus Begin(bool flush) {
-            if (auto done = m_ledger.Exec(flush ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL"); !done)
-                return done;
-            auto done = m_ledger.Exec("BEGIN IMMEDIATE");
+            if (flush != m_ledger.m_flushing) {
+                if (auto done = m_ledger.Exec(flush ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL"); !done)
+                    return done;
+                m_ledger.m_flushing = flush;
+            }
+            auto done = m_ledger.Run("BEGIN IMMEDIATE");
             m_open = done.Ok();
             return done;
         }
         LedgerStatus Commit() {
-            auto done = m_ledger.Exec("COMMIT");
+            auto done = m_ledger.Run("COMMIT");
             if (done) m_open = false;
             return done;
         }
@@ -267,16 +284,29 @@ private:
     };
 
     LedgerError Fail(int code) const { return SqliteError(m_db, m_path, code, m_options.busyWait); }
+    // Runs statements that return no rows (several, for a migration).
     LedgerStatus Exec(const char* sql) {
         const int code = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
         if (code != SQLITE_OK) return Fail(code);
         return Done{};
     }
+    // One statement that returns no rows, prepared once per connection: a
+    // press runs the same few statements each time.
+    LedgerStatus Run(const char* sql) {
+        auto statement = Prepare(sql);
+        if (!statement) return statement.Error();
+        if (const int code = statement.Value().Step(); code != SQLITE_DONE && code != SQLITE_ROW) return Fail(code);
+        return Done{};
+    }
     LedgerResult<Statement> Prepare(std::string_view sql) {
+        const std::string key(sql);
+        if (auto found = m_cache.find(key); found != m_cache.end()) return Statement(found->second, true);
         sqlite3_stmt* statement = nullptr;
-        const int code = sqlite3_prepare_v2(m_db, sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
+        const int code = sqlite3_prepare_v3(m_db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                            &statement, nullptr);
         if (code != SQLITE_OK) return Fail(code);
-        return Statement(statement);
+        m_cache.emplace(key, statement);
+        return Statement(statement, true);
     }
     LedgerResult<int64_t> QueryInt(const char* sql) {
         auto statement = Prepare(sql);
@@ -296,6 +326,8 @@ private:
     LedgerStatus MarkAbandonedRowsInDoubt();
 
     sqlite3* m_db;
+    std::unordered_map<std::string, sqlite3_stmt*> m_cache;  // finalised before the connection closes
+    bool m_flushing = true;  // the synchronous setting in force
     std::string m_path;
     LedgerOptions m_options;
     int m_stationLock = -1;

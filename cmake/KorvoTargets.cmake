@@ -19,7 +19,8 @@ function(korvo_test name)
     if(ARG_ENV)
         list(APPEND props ENVIRONMENT "${ARG_ENV}")
     endif()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+    # KORVO_TEST_PREFIX sets apart the runs of a cross build (e.g. "windows.").
+    gtest_discover_tests(${name} TEST_PREFIX "${KORVO_TEST_PREFIX}" DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
 find_package(Threads REQUIRED)

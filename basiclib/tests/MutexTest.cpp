@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <future>
-#include <latch>
 #include <thread>
 
 #include "TestSupport.h"
@@ -51,7 +50,7 @@ TEST(ThreadMutexTest, TryLockWaitsForTheHolderAndReturnsTrueWithTheLock) {
     ThreadMutex mutex;
     mutex.Lock();
     std::atomic<bool> released{false};
-    std::latch started(1);
+    MivexTest::Latch started(1);
     auto other = std::async(std::launch::async, [&] {
         started.count_down();
         bool got = mutex.TryLock();
@@ -69,7 +68,7 @@ TEST(ThreadMutexTest, TryLockWaitsForTheHolderAndReturnsTrueWithTheLock) {
 
 TEST(ThreadMutexTest, CopyOfAHeldMutexIsFreeAndIndependent) {
     ThreadMutex source;
-    std::latch held(1);
+    MivexTest::Latch held(1);
     std::promise<void> finish;
     auto holder = std::async(std::launch::async, [&] {
         source.Lock();

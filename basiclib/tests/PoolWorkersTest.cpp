@@ -73,6 +73,27 @@ TEST(PoolWorkersTest, WorkersAreCreatedOnDemandAndTheLowestIdleIsReused) {
     EXPECT_EQ(pool.WorkerCount(), 2u);
 }
 
+TEST(PoolWorkersTest, ATaskSubmittedRightAfterAFinishStaysWithTheWorkerThatRanThePreviousOne) {
+    // Each task is submitted as soon as the previous one's finish is taken,
+    // while its worker may still be turning idle. That worker takes the task
+    // itself; the dispatcher, asleep, is not woken, so no second worker is
+    // created under the default limit.
+    ThreadPoolPriv pool;
+    RecordingTask task;
+    ASSERT_TRUE(pool.RunTask(&task));
+    ASSERT_EQ(task.WaitTaskFinish(kBoundMs), 1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!pool.DispatcherAsleep() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    ASSERT_TRUE(pool.DispatcherAsleep());
+    for (int trip = 0; trip < 2000; ++trip) {
+        ASSERT_TRUE(pool.RunTask(&task));
+        ASSERT_EQ(task.WaitTaskFinish(kBoundMs), 1) << "trip " << trip;
+    }
+    EXPECT_EQ(pool.WorkerCount(), 1u);
+    EXPECT_TRUE(pool.DispatcherAsleep());
+    EXPECT_EQ(task.runs.load(), 2001);
+}
+
 TEST(PoolWorkersTest, LimitOnWorkers) {
     struct Case {
         const char* name;

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <latch>
 #include <string>
 
 #include "TestSupport.h"
@@ -80,7 +79,7 @@ TEST(ReadWriteMutexTest, WriterWaitsForEveryReader) {
     ASSERT_TRUE(m.LockRead());
     ASSERT_TRUE(m.LockRead());
     std::atomic<int> unlocked{0};
-    std::latch started(1);
+    MivexTest::Latch started(1);
     auto writer = std::async(std::launch::async, [&] {
         started.count_down();
         bool got = m.LockWrite();
@@ -102,7 +101,7 @@ TEST(ReadWriteMutexTest, ReaderArrivingBehindAWaitingWriterDoesNotOvertakeIt) {
     ReadWriteMutex m;
     ASSERT_TRUE(m.LockRead());
     std::atomic<bool> writerDone{false};
-    std::latch started(1);
+    MivexTest::Latch started(1);
     auto writer = std::async(std::launch::async, [&] {
         started.count_down();
         m.LockWrite();

@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <future>
-#include <latch>
 #include <string>
 #include <vector>
 
@@ -75,7 +74,7 @@ TEST(CReferenceObjectTest, ConcurrentHoldersDeleteExactlyOnce) {
         constexpr int kThreads = 4;
         for (int i = 0; i < kThreads; ++i) obj->AddReference();
         obj->ReleaseReference();  // the creator lets go first
-        std::latch go(kThreads);
+        MivexTest::Latch go(kThreads);
         std::vector<std::future<void>> holders;
         for (int i = 0; i < kThreads; ++i) {
             holders.push_back(std::async(std::launch::async, [&] {
@@ -220,7 +219,7 @@ TEST_F(RegistryTest, WalksFromTwoThreadsAreSerialised) {
     ASSERT_TRUE(mgr.AddObject(Make()));
     ASSERT_TRUE(mgr.BeginGet());
     ASSERT_NE(mgr.GetNext(), nullptr);  // this walk stands at the second object
-    std::latch started(1);
+    MivexTest::Latch started(1);
     auto other = std::async(std::launch::async, [&] {
         started.count_down();
         if (!mgr.BeginGet()) return -1;
@@ -308,7 +307,7 @@ TEST(CPointerKeeperTest, OneThreadSeesTheCountReachZero) {
     constexpr int kThreads = 4;
     constexpr int kEach = 1000;
     for (int i = 0; i < kThreads * kEach; ++i) keeper.AddReference(&x);
-    std::latch go(kThreads);
+    MivexTest::Latch go(kThreads);
     std::vector<std::future<int>> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.push_back(std::async(std::launch::async, [&] {

@@ -4,8 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <latch>
-#include <semaphore>
 #include <string>
 #include <vector>
 
@@ -69,7 +67,7 @@ TEST(SemphoreTest, UnlimitedWaitsReturnOnlyAfterAPost) {
     for (bool timed : {false, true}) {
         SCOPED_TRACE(timed ? "TimeWaitSem(-1)" : "WaitSem()");
         Semphore sem;
-        std::latch started(1);
+        MivexTest::Latch started(1);
         auto waiter = std::async(std::launch::async, [&] {
             started.count_down();
             return timed ? sem.TimeWaitSem(-1) : (sem.WaitSem() ? 1 : 0);
@@ -123,9 +121,9 @@ TEST(EventTest, ManualSetReleasesEveryWaiterAndAutoSetOnlyOne) {
     for (bool manual : {true, false}) {
         SCOPED_TRACE(manual ? "manual" : "auto");
         Event event(false, manual);
-        std::latch started(2);
+        MivexTest::Latch started(2);
         std::atomic<int> released{0};
-        std::counting_semaphore<2> done(0);
+        MivexTest::CountingSemaphore done(0);
         auto wait = [&] {
             started.count_down();
             bool got = event.WaitEvent(0xFFFFFFFFu);
@@ -184,7 +182,7 @@ TEST(ResourceCountTest, NegativeLimitsWaitWithoutLimit) {
     for (int limit : {-1, -5, -2147483647 - 1}) {
         SCOPED_TRACE(limit);
         ResourceCount rc;
-        std::latch started(2);
+        MivexTest::Latch started(2);
         auto put = std::async(std::launch::async, [&] { started.count_down(); return rc.WaitPutResource(limit); });
         auto take = std::async(std::launch::async, [&] { started.count_down(); return rc.WaitTakeResource(limit); });
         started.wait();
@@ -201,7 +199,7 @@ TEST(ResourceCountTest, NegativeLimitsWaitWithoutLimit) {
 
 TEST(ResourceCountTest, DecreaseSizeWaitsForAReadyResourceAndWithdrawsIt) {
     ResourceCount rc(0, 2);
-    std::latch started(1);
+    MivexTest::Latch started(1);
     auto shrink = std::async(std::launch::async, [&] {
         started.count_down();
         rc.DecreaseSize(1);

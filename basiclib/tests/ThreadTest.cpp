@@ -138,7 +138,11 @@ TEST(ThreadTest, CreatedSuspendedStartsOnlyOnResume) {
     ASSERT_TRUE(loop.Resume());
     ASSERT_EQ(loop.initDone.TimeWaitSem(10000), 1);
     ASSERT_EQ(loop.passStarted.TimeWaitSem(10000), 1);
+#if defined(_WIN32)
+    EXPECT_EQ(loop.Suspend(), 0u);  // Windows suspends a running thread; Resume() lets it go on
+#else
     EXPECT_EQ(loop.Suspend(), 4294967295u);  // a running thread cannot be suspended here
+#endif
     EXPECT_TRUE(loop.Resume());
     StopLoop(loop);
     EXPECT_TRUE(loop.WaitExit(10000));
@@ -241,7 +245,7 @@ namespace {
 
 // A self-deleting loop that runs a few passes and then tells where its last
 // steps ran.
-class SelfDeleting : public CThread_Posix {
+class SelfDeleting : public CThreadLayer {
 public:
     struct Log {
         std::promise<std::thread::id> autoDeleteThread;
@@ -249,7 +253,7 @@ public:
         std::atomic<bool> exitBeforeAutoDelete{false};
         std::atomic<bool> exitDone{false};
     };
-    explicit SelfDeleting(Log& log) : CThread_Posix(true), m_log(log) {}
+    explicit SelfDeleting(Log& log) : CThreadLayer(true), m_log(log) {}
     ~SelfDeleting() override {
         m_log.destructorThread.set_value(std::this_thread::get_id());
     }

@@ -262,6 +262,17 @@ void ProvisionEngine::Close() {
         std::lock_guard<std::mutex> lock(m_shared->listenerMutex);
         m_shared->listener = nullptr;
     }
+    // Ending the job's login cuts a device call of the job short (a worker's
+    // login is the worker's, stopped below).
+    Handle cut = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        if (m_shared->login != m_shared->workerLogin) {
+            cut = std::exchange(m_shared->login, 0);
+            m_shared->loginActive = false;
+        }
+    }
+    if (cut != 0) sdk::EndLogin(cut);
     if (m_jobThread.joinable()) m_jobThread.join();
 
     std::shared_ptr<sdk::WorkerSignal> worker;
@@ -503,6 +514,11 @@ void ProvisionEngine::RunJob(Job job) {
                         outcome.macSent = take.mac;
                         if (sdk::WriteNetParam(login, records.net)) {
                             outcome.mac = Step::kSucceeded;
+                            outcome.kept = m_macs.Keep(take, {true});
+                        } else if (shared.Closing()) {
+                            // Cut off by a close: the device may hold the
+                            // address (see the web path).
+                            outcome.mac = Step::kFailed;
                             outcome.kept = m_macs.Keep(take, {true});
                         } else {
                             outcome.mac = Step::kFailed;

@@ -502,6 +502,20 @@ TEST_F(EngineTest, MacCommandCutOffByACloseCountsTheAddressAsUsed) {
     EXPECT_EQ(FileText("MAC6"), "171");
 }
 
+TEST_F(EngineTest, CloseCutsOffAnSdkCallInsteadOfWaitingForTheDevice) {
+    // Every answer takes 2 s: the records are being read when the close comes.
+    StartDevice("IPC", {{"slow_ms", "2000"}});
+    NewEngine();
+    ASSERT_TRUE(m_engine->Start(MakeJob(kDeviceIpc, kMac | kSn)));
+    ASSERT_TRUE(m_recorder->WaitForSdkEvent(0x600)) << Joined();
+    m_engine->Close();
+    // The device logs an answer before it sends it: none for the records
+    // means the close did not wait for one.
+    EXPECT_EQ(Count("GET_P2P"), 0) << Joined();
+    EXPECT_EQ(m_recorder->OutcomeCount(), 0u);
+    EXPECT_EQ(FileText("MAC6"), "<missing>");
+}
+
 TEST_F(EngineTest, CalibrationOutcomes) {
     struct Case {
         const char* name;

@@ -8,7 +8,6 @@
 #include "threadbase/CReferenceObject.h"
 #include "threadbase/CReferenceObjectMgr.h"
 #include "threadbase/CRepetition.h"
-#include "threadbase/CThread_Posix.h"
 #include "threadbase/Event.h"
 #include "threadbase/MutexObject.h"
 #include "threadbase/ReadWriteMutex.h"
@@ -17,5 +16,4 @@
 #include "threadbase/TaskObject.h"
 #include "threadbase/Thread.h"
 #include "threadbase/ThreadMutex.h"
-#include "threadbase/ThreadMutex_Posix.h"
 #include "threadbase/ThreadPool.h"

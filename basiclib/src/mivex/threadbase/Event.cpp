@@ -1,6 +1,5 @@
 #include "Event.h"
 
-
 #include "NativeSync.h"
 
 namespace ThreadLib {
@@ -16,15 +15,11 @@ bool Event::WaitEvent(unsigned int milliseconds) {
 }
 
 bool Event::SetEvent() {
-    if (m_handle == nullptr) return false;
-    m_handle->Set();
-    return true;
+    return m_handle != nullptr && m_handle->Set();
 }
 
 bool Event::ResetEvent() {
-    if (m_handle == nullptr) return false;
-    m_handle->Reset();
-    return true;
+    return m_handle != nullptr && m_handle->Reset();
 }
 
 }  // namespace ThreadLib

@@ -15,12 +15,16 @@ class NativeEvent;
 //     is true. A manual-reset event stays signalled until ResetEvent(); an
 //     auto-reset event is taken away by the one wait that it releases.
 //   - WaitEvent(ms) waits at most ms milliseconds (4294967295 means no
-//     limit, 0 never waits); true when the event was signalled. SetEvent()
-//     on a manual-reset event releases every waiter; on an auto-reset event
-//     one waiter, or the next wait. Setting a signalled event changes
-//     nothing (events do not count): two quick SetEvent() calls on an
-//     auto-reset event may release one waiter only, when the first released
-//     waiter has not yet taken the signal.
+//     limit, 0 never waits); true when the event was signalled.
+//   - SetEvent() releases the threads that wait at that moment, whatever
+//     another thread does next: on a manual-reset event every one of them,
+//     even when ResetEvent() follows at once; on an auto-reset event one of
+//     them (on POSIX the one that has waited longest; Windows chooses), the
+//     event then staying reset, so two quick SetEvent() calls with two
+//     waiters release both. With nobody waiting it leaves the event
+//     signalled for the next wait (events do not count: a second SetEvent()
+//     then changes nothing). Windows' kernel events behave so themselves;
+//     the POSIX layer keeps a queue of its waiters to do the same.
 //   - SetEvent()/ResetEvent() return false only when the event could not be
 //     created; every wait then returns false too.
 //   - Any thread may call any member except the destructor. Not copied or

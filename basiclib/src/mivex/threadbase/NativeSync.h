@@ -17,7 +17,7 @@ inline constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
 }  // namespace ThreadLib::Internal
 
 #if defined(_WIN32)
-#error "The Windows platform layer is not part of this build."
+#include "NativeSync_Windows.h"
 #else
 #include "NativeSync_Posix.h"
 #endif

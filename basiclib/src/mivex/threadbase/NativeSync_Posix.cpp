@@ -182,30 +182,104 @@ void NativeCondition::NotifyOne() {
 
 // ---- NativeEvent
 
-NativeEvent::NativeEvent(bool manualReset, bool initialState)
-    : m_signalled(initialState), m_manualReset(manualReset) {}
+// Lives on the waiting thread's stack while it is queued.
+struct NativeEvent::Waiter {
+    Waiter* next = nullptr;
+    bool released = false;
+};
 
-bool NativeEvent::TakeSignal() {
-    if (m_manualReset) return m_signalled.load();
-    bool expected = true;
-    return m_signalled.compare_exchange_strong(expected, false);
+NativeEvent::NativeEvent(bool manualReset, bool initialState)
+    : m_signalled(initialState), m_manualReset(manualReset) {
+    if (pthread_mutex_init(&m_mutex, nullptr) != 0) return;
+    if (!InitMonotonicCond(&m_cond)) {
+        pthread_mutex_destroy(&m_mutex);
+        return;
+    }
+    m_valid = true;
+}
+
+NativeEvent::~NativeEvent() {
+    if (!m_valid) return;
+    pthread_cond_destroy(&m_cond);
+    pthread_mutex_destroy(&m_mutex);
 }
 
 bool NativeEvent::Wait(std::uint32_t milliseconds) {
-    return m_condition.WaitUntil([this] { return TakeSignal(); }, milliseconds);
-}
-
-void NativeEvent::Set() {
-    m_signalled.store(true);
-    if (m_manualReset) {
-        m_condition.NotifyAll();
-    } else {
-        m_condition.NotifyOne();
+    pthread_mutex_lock(&m_mutex);
+    if (m_signalled) {
+        if (!m_manualReset) m_signalled = false;
+        pthread_mutex_unlock(&m_mutex);
+        return true;
     }
+    if (milliseconds == 0) {
+        pthread_mutex_unlock(&m_mutex);
+        return false;
+    }
+    Waiter self;
+    if (m_last != nullptr) {
+        m_last->next = &self;
+    } else {
+        m_first = &self;
+    }
+    m_last = &self;
+
+    const struct timespec deadline = MonotonicDeadline(milliseconds == kInfinite ? 0 : milliseconds);
+    while (!self.released) {
+        if (milliseconds == kInfinite) {
+            pthread_cond_wait(&m_cond, &m_mutex);
+        } else if (!CondWaitUntil(&m_cond, &m_mutex, deadline)) {
+            break;
+        }
+    }
+    if (!self.released) {
+        // Timed out while still queued: leave the queue.
+        Waiter* previous = nullptr;
+        for (Waiter* w = m_first; w != &self; w = w->next) previous = w;
+        (previous != nullptr ? previous->next : m_first) = self.next;
+        if (m_last == &self) m_last = previous;
+    }
+    pthread_mutex_unlock(&m_mutex);
+    return self.released;
 }
 
-void NativeEvent::Reset() {
-    if (m_signalled.load(std::memory_order_relaxed)) m_signalled.store(false);
+bool NativeEvent::Set() {
+    pthread_mutex_lock(&m_mutex);
+    // A queued waiter cannot leave the queue while the mutex is held, so
+    // the marks below reach every one of them.
+    bool released = false;
+    if (m_manualReset) {
+        m_signalled = true;
+        for (Waiter* w = m_first; w != nullptr; w = w->next) w->released = true;
+        released = m_first != nullptr;
+        m_first = m_last = nullptr;
+    } else if (m_first != nullptr) {
+        // The signal goes straight to the oldest waiter; the event stays reset.
+        m_first->released = true;
+        m_first = m_first->next;
+        if (m_first == nullptr) m_last = nullptr;
+        released = true;
+    } else {
+        m_signalled = true;
+    }
+    // The waiters share one condition and each looks at its own mark.
+    if (released) pthread_cond_broadcast(&m_cond);
+    pthread_mutex_unlock(&m_mutex);
+    return true;
+}
+
+bool NativeEvent::Reset() {
+    pthread_mutex_lock(&m_mutex);
+    m_signalled = false;
+    pthread_mutex_unlock(&m_mutex);
+    return true;
+}
+
+int NativeEvent::QueuedWaiters() {
+    pthread_mutex_lock(&m_mutex);
+    int n = 0;
+    for (Waiter* w = m_first; w != nullptr; w = w->next) ++n;
+    pthread_mutex_unlock(&m_mutex);
+    return n;
 }
 
 }  // namespace ThreadLib::Internal

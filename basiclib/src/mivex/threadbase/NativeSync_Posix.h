@@ -97,28 +97,42 @@ private:
     bool m_valid = false;
 };
 
-// A manual-reset or auto-reset event. Setting an event nobody waits on and
-// resetting an event that is not signalled take no lock.
+// A manual-reset or auto-reset event. SetEvent releases the threads that
+// wait at that moment, whatever follows: a manual-reset event releases all
+// of them even when Reset() comes at once, an auto-reset event the one that
+// has waited longest, so that two Set() calls release two waiters. A thread
+// that starts to wait later sees only the signalled state. Each waiter is
+// recorded in a queue and told itself that it was released; a wake-up alone
+// would leave it to look at the state, which may be gone by then.
 class NativeEvent {
 public:
     NativeEvent(bool manualReset, bool initialState);
+    ~NativeEvent();
     NativeEvent(const NativeEvent&) = delete;
     NativeEvent& operator=(const NativeEvent&) = delete;
 
-    bool Valid() const { return m_condition.Valid(); }
+    bool Valid() const { return m_valid; }
     // True when the event was signalled within the limit; an auto-reset
     // event is then no longer signalled.
     bool Wait(std::uint32_t milliseconds);
-    void Set();
-    void Reset();
+    // True: the POSIX event cannot fail once created.
+    bool Set();
+    bool Reset();
+
+    // For the library's own tests: the threads queued in Wait() now.
+    int QueuedWaiters();
 
 private:
-    // Takes the signal (an auto-reset event loses it); true when there was one.
-    bool TakeSignal();
+    struct Waiter;
 
-    std::atomic<bool> m_signalled;
+    pthread_mutex_t m_mutex;
+    pthread_cond_t m_cond;
+    // Guarded by m_mutex.
+    bool m_signalled;
+    Waiter* m_first = nullptr;  // the queue, oldest first
+    Waiter* m_last = nullptr;
     const bool m_manualReset;
-    NativeCondition m_condition;
+    bool m_valid = false;
 };
 
 // A non-recursive lock whose acquisition can be limited in time.

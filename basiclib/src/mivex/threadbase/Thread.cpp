@@ -2,7 +2,7 @@
 
 namespace ThreadLib {
 
-Thread::Thread() : CThread_Posix(false) {}
+Thread::Thread() : CThreadLayer(false) {}
 
 Thread::~Thread() = default;
 

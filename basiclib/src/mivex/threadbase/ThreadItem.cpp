@@ -1,6 +1,5 @@
 #include "ThreadItem.h"
 
-#include "SpinWait.h"
 #include "ThreadPoolPriv.h"
 
 namespace ThreadLib {
@@ -34,7 +33,7 @@ void ThreadItem::StopThread() {
 }
 
 unsigned int ThreadItem::RunOnce() {
-    if (!Internal::SpinThenWait(m_wakeSem)) return 0;
+    if (!m_wakeSem.WaitSem()) return 0;
     TaskObject* task = m_task.load();
     if (task == nullptr) {
         if (m_stopRequested.load()) SetExit(true);
@@ -44,6 +43,7 @@ unsigned int ThreadItem::RunOnce() {
         task->OnRunTask();
         task->OnTaskFinish();
     }
+    m_pool->OnWorkerFinishing();
     task->PostTaskFinish();
     m_task.store(nullptr);
     m_pool->OnWorkerIdle();

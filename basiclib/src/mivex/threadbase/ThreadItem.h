@@ -12,7 +12,8 @@ namespace ThreadLib {
 class ThreadPoolPriv;
 
 // A worker waits on its semaphore, runs the task it was given, posts the
-// task's finish, turns idle and tells the pool. Only the pool's dispatcher
+// task's finish, turns idle and tells the pool, which may then hand it (or
+// a lower idle worker) the next task at once. Only the pool's dispatcher
 // (or the thread destroying the pool) assigns tasks and stops workers.
 class ThreadItem : public Thread {
 public:

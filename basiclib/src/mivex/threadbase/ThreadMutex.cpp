@@ -5,7 +5,7 @@ namespace ThreadLib {
 ThreadMutex::ThreadMutex() = default;
 
 // Deliberately the base's copy: a new, free mutex.
-ThreadMutex::ThreadMutex(const ThreadMutex& other) : ThreadMutex_Posix(other) {}
+ThreadMutex::ThreadMutex(const ThreadMutex& other) : ThreadMutexLayer(other) {}
 
 ThreadMutex::~ThreadMutex() = default;
 

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <new>
 
-#include "SpinWait.h"
 #include "ThreadItem.h"
 
 namespace ThreadLib {
@@ -55,8 +54,10 @@ bool ThreadPoolPriv::RunTask(TaskObject* task) {
         return true;
     }
     m_tasks.push_back(task);
-    const bool wake = m_dispatcherAsleep;
-    m_dispatcherAsleep = false;
+    // Workers that have just run their task look at the queue next; the
+    // dispatcher is needed only for tasks beyond those.
+    const bool wake = m_dispatcherAsleep && m_tasks.size() > static_cast<std::size_t>(m_finishing.load());
+    if (wake) m_dispatcherAsleep = false;
     m_taskMutex.Unlock();
     if (wake) m_queueSem.PostSem();
     return true;
@@ -64,12 +65,49 @@ bool ThreadPoolPriv::RunTask(TaskObject* task) {
 
 void ThreadPoolPriv::SetMaxThreadCount(int count) {
     m_maxThreadCount.store(count);
-    // A dispatcher waiting for a worker may now be allowed to create one.
-    if (m_waitingForWorker.exchange(false)) m_workerSem.PostSem();
+    // A parked dispatcher may now be allowed to create a worker.
+    m_taskMutex.Lock();
+    if (m_parked) Unpark();
+    m_taskMutex.Unlock();
+}
+
+void ThreadPoolPriv::OnWorkerFinishing() {
+    m_finishing.fetch_add(1);
 }
 
 void ThreadPoolPriv::OnWorkerIdle() {
-    if (m_waitingForWorker.exchange(false)) m_workerSem.PostSem();
+    m_taskMutex.Lock();
+    m_finishing.fetch_sub(1);
+    if (m_parked) {
+        // The list cannot grow while the dispatcher is parked. Hand the held
+        // task, then the queue's front ones, to the lowest idle workers, as
+        // the dispatcher would; usually that is the worker calling.
+        while (m_heldTask != nullptr) {
+            ThreadItem* worker = LowestIdleWorker();
+            if (worker == nullptr) break;
+            AssignTask(worker, m_heldTask);
+            m_heldTask = nullptr;
+            if (!m_tasks.empty()) {
+                m_heldTask = m_tasks.front();
+                m_tasks.pop_front();
+            }
+        }
+        if (m_heldTask == nullptr) Unpark();
+    } else if (!m_handingOut && !m_tasks.empty()) {
+        // The dispatcher is not handing out (it may be about to), so the
+        // queue's front goes out here, in order, to the lowest idle worker.
+        ThreadItem* worker = LowestIdleWorker();
+        if (worker != nullptr) {
+            AssignTask(worker, m_tasks.front());
+            m_tasks.pop_front();
+        }
+    }
+    m_taskMutex.Unlock();
+}
+
+void ThreadPoolPriv::Unpark() {
+    m_parked = false;
+    m_workerSem.PostSem();
 }
 
 std::size_t ThreadPoolPriv::WorkerCount() {
@@ -85,6 +123,13 @@ std::size_t ThreadPoolPriv::QueuedTaskCount() {
     const std::size_t count = m_tasks.size();
     m_taskMutex.Unlock();
     return count;
+}
+
+bool ThreadPoolPriv::DispatcherAsleep() {
+    m_taskMutex.Lock();
+    const bool asleep = m_dispatcherAsleep;
+    m_taskMutex.Unlock();
+    return asleep;
 }
 
 unsigned int ThreadPoolPriv::RunOnce() {
@@ -104,13 +149,17 @@ bool ThreadPoolPriv::HandToIdleWorker(TaskObject* task) {
     // is not touching the list. Only existing workers are used: creating
     // one is left to the dispatcher, so that no caller pays for it.
     if (m_handingOut || !m_tasks.empty()) return false;
+    ThreadItem* worker = LowestIdleWorker();
+    if (worker == nullptr) return false;
+    AssignTask(worker, task);
+    return true;
+}
+
+ThreadItem* ThreadPoolPriv::LowestIdleWorker() {
     for (ThreadItem* worker : m_threads) {
-        if (worker->IsIdle()) {
-            AssignTask(worker, task);
-            return true;
-        }
+        if (worker->IsIdle()) return worker;
     }
-    return false;
+    return nullptr;
 }
 
 TaskObject* ThreadPoolPriv::PopTask() {
@@ -120,6 +169,7 @@ TaskObject* ThreadPoolPriv::PopTask() {
         task = m_tasks.front();
         m_tasks.pop_front();
     }
+    m_heldTask = task;
     m_handingOut = task != nullptr;
     m_taskMutex.Unlock();
     return task;
@@ -133,23 +183,25 @@ bool ThreadPoolPriv::QueueEmpty() {
 }
 
 bool ThreadPoolPriv::DispatchTask() {
-    TaskObject* task = PopTask();
-    if (task == nullptr) return false;
+    if (PopTask() == nullptr) return false;
     // The task stays out of the queue until a worker takes it; the exit
     // flag is not looked at meanwhile, so a stopping pool still hands it on.
+    // Outside WaitForWorker() only this thread touches m_heldTask.
     ThreadItem* worker = GetIdleThread();
     while (worker == nullptr) {
-        WaitForWorker();
+        if (WaitForWorker()) return true;
         worker = GetIdleThread();
     }
+    m_taskMutex.Lock();
+    TaskObject* task = m_heldTask;
+    m_heldTask = nullptr;
+    m_taskMutex.Unlock();
     AssignTask(worker, task);
     return true;
 }
 
 ThreadItem* ThreadPoolPriv::GetIdleThread() {
-    for (ThreadItem* worker : m_threads) {
-        if (worker->IsIdle()) return worker;
-    }
+    if (ThreadItem* idle = LowestIdleWorker()) return idle;
     if (!MayCreateWorker()) return nullptr;
 
     auto* worker = new (std::nothrow) ThreadItem(this);
@@ -174,27 +226,32 @@ void ThreadPoolPriv::AssignTask(ThreadItem* worker, TaskObject* task) {
     if (worker != nullptr && task != nullptr) worker->SetTask(task);
 }
 
-void ThreadPoolPriv::WaitForWorker() {
-    // Announce the wait, then look again: a worker that turned idle before
-    // the announcement is seen here, one that turns idle after it posts.
-    // (Both sides use sequentially consistent operations.)
-    auto workerReady = [this] {
-        if (MayCreateWorker()) return true;
-        for (ThreadItem* worker : m_threads) {
-            if (worker->IsIdle()) return true;
-        }
+bool ThreadPoolPriv::WaitForWorker() {
+    // Looked at under the lock: a worker that turns idle after this look
+    // finds m_parked set when it takes the lock. Nothing spins here or in a
+    // worker: on a busy machine a spinning thread takes the processor from
+    // the very thread it waits for.
+    m_taskMutex.Lock();
+    if (MayCreateWorker() || LowestIdleWorker() != nullptr) {
+        m_taskMutex.Unlock();
         return false;
-    };
-    if (Internal::SpinUntil(workerReady)) return;
-    m_waitingForWorker.store(true);
-    if (!workerReady()) {
-        if (m_workerStartFailed) {
-            m_workerSem.TimeWaitSem(kWorkerRetryMs);
-        } else {
-            m_workerSem.WaitSem();
-        }
     }
-    m_waitingForWorker.store(false);
+    m_parked = true;
+    m_taskMutex.Unlock();
+    if (m_workerStartFailed) {
+        m_workerSem.TimeWaitSem(kWorkerRetryMs);
+    } else {
+        m_workerSem.WaitSem();
+    }
+    m_taskMutex.Lock();
+    // Whoever posted has cleared the flag; after a time-out this thread does.
+    // A post that crossed the time-out leaves a count that only makes the
+    // next park return early.
+    m_parked = false;
+    const bool taken = m_heldTask == nullptr;
+    if (taken) m_handingOut = false;
+    m_taskMutex.Unlock();
+    return taken;
 }
 
 }  // namespace ThreadLib

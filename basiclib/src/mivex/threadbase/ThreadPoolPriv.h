@@ -27,7 +27,10 @@ public:
     bool RunTask(TaskObject* task);
     void SetMaxThreadCount(int count);
 
-    // Called by a worker right after it has turned idle.
+    // Called by a worker that has run its task, before it posts the finish.
+    void OnWorkerFinishing();
+    // Called by a worker right after it has turned idle: it hands out the
+    // next task if the dispatcher is not doing so (see ThreadPool.h).
     void OnWorkerIdle();
 
     // Diagnostics for the library's own tests: the number of workers and
@@ -37,6 +40,9 @@ public:
     bool IsWorkerIdle(std::size_t position);
     // The number of tasks queued and not yet taken by the dispatcher.
     std::size_t QueuedTaskCount();
+    // True once the dispatcher has found nothing to do and sleeps (or is
+    // about to), until a RunTask() wakes it.
+    bool DispatcherAsleep();
 
 private:
     unsigned int RunOnce() override;
@@ -44,22 +50,29 @@ private:
     // Hands task to the lowest idle worker when nothing is queued or in the
     // dispatcher's hand; false when it must be queued. Needs m_taskMutex.
     bool HandToIdleWorker(TaskObject* task);
-    // Takes the front task and marks the dispatcher as handing out; on an
-    // empty queue clears that mark and returns null.
+    // The idle worker created first, or null. Needs m_taskMutex and a list
+    // that nobody grows meanwhile.
+    ThreadItem* LowestIdleWorker();
+    // Takes the front task into the dispatcher's hand and marks the
+    // dispatcher as handing out; on an empty queue clears that mark and
+    // returns null.
     TaskObject* PopTask();
     bool QueueEmpty();
     bool DispatchTask();
     ThreadItem* GetIdleThread();
     bool MayCreateWorker();
     void AssignTask(ThreadItem* worker, TaskObject* task);
-    // Blocks until a worker may have turned idle or the limit changed.
-    void WaitForWorker();
+    // Blocks until a worker may have turned idle or the limit changed; true
+    // when a worker has taken the task in hand meanwhile.
+    bool WaitForWorker();
+    // Wakes a parked dispatcher. Needs m_taskMutex.
+    void Unpark();
 
     // Grown only by the dispatcher (or the draining thread) while
-    // m_handingOut is set; read by RunTask() under m_taskMutex only while it
-    // is clear and m_stopping is not set. The flag's changes under the mutex
-    // order the two; once m_stopping is set only the destroying thread
-    // uses the list.
+    // m_handingOut is set and m_parked is not; read by RunTask() and by
+    // workers under m_taskMutex only while the list cannot grow (m_handingOut
+    // clear, or m_parked set). The flags' changes under the mutex order the
+    // two; once m_stopping is set RunTask() no longer reads it.
     std::vector<ThreadItem*> m_threads;
     std::atomic<int> m_maxThreadCount{200};
     ThreadMutex m_taskMutex;
@@ -76,10 +89,21 @@ private:
     // the dispatcher may be searching, growing or assigning workers, so
     // RunTask() queues behind it instead of handing out itself.
     bool m_handingOut = false;
+    // Guarded by m_taskMutex: the task the dispatcher has taken from the
+    // queue and not yet handed out (the oldest task not handed out).
+    TaskObject* m_heldTask = nullptr;
+    // Guarded by m_taskMutex: the dispatcher holds m_heldTask and sleeps on
+    // m_workerSem because no worker is idle and none may be created. Workers
+    // that turn idle meanwhile take the held task and refill the hand from
+    // the queue themselves; whoever empties the hand, or changes the limit,
+    // clears the flag and posts m_workerSem.
+    bool m_parked = false;
+    // Workers that have run their task and not yet looked for the next one
+    // (OnWorkerFinishing to OnWorkerIdle). Raised before the finish is
+    // posted, lowered under m_taskMutex: RunTask() does not wake the
+    // dispatcher for tasks that these workers are about to take.
+    std::atomic<int> m_finishing{0};
     Semphore m_queueSem{0};
-    // Set by the dispatcher before it sleeps for want of a worker; a worker
-    // that turns idle, or a new limit, clears it and posts m_workerSem.
-    std::atomic<bool> m_waitingForWorker{false};
     Semphore m_workerSem{0};
     bool m_workerStartFailed = false;
     bool m_dispatcherStarted = false;

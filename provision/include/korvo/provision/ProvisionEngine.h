@@ -50,13 +50,14 @@ public:
     // on, a running job starts no further step (no provisioning after a
     // login that succeeds later), and a web request in progress is cut off.
     void BeginClose();
-    // The whole close: BeginClose; waits for the job's thread (a web request
-    // is cut off within milliseconds; an SDK call in progress is not, and
-    // takes at most TQDevLink's reply wait); asks a calibration worker to
-    // stop and waits at most 2000 ms for it, then gives it up (it touches
-    // nothing of the engine's any more, and its handles are ended here);
-    // ends every preview and login still open. After it returns the listener
-    // is not called again. Idempotent.
+    // The whole close: BeginClose; ends the job's login, which cuts an SDK
+    // call in progress short, and waits for the job's thread (a web request
+    // is cut off within milliseconds too; a MAC write cut off this way counts
+    // its address as used, since the device may hold it). Then asks a
+    // calibration worker to stop and waits at most 2000 ms for it, then gives
+    // it up (it touches nothing of the engine's any more, and its handles are
+    // ended here); ends every preview and login still open. After it returns
+    // the listener is not called again. Idempotent.
     void Close();
     // Whether Close had to give a worker up (ending its handles then cuts its
     // device call short, so afterwards it soon finishes all the same).

@@ -8,7 +8,7 @@
 # platform/tqdevlink/cmake/TQDevLinkInstall.cmake).
 include(GNUInstallDirs)
 
-foreach(program korvo devsim_program korvo_ledger)
+foreach(program korvo devsim_program korvo_ledger_program)
     if(TARGET ${program})
         install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT korvo)
     endif()

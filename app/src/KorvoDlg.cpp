@@ -114,6 +114,7 @@ void CKorvoDlg::OnInitDialog() {
     LoadSettings();
     SetEnglishTexts();
     ShowForm();
+    OpenLedger();
 }
 
 void CKorvoDlg::SetEnglishTexts() {
@@ -363,6 +364,7 @@ void CKorvoDlg::done(int result) {
 void CKorvoDlg::OnDestroy() {
     if (m_bDestroyed) return;
     m_bDestroyed = true;
+    ReleaseSnQuestion();  // an SN question still open is answered No
     // Before anything that may run a nested event loop (the validation
     // message of ReadForm): from here on no job starts and no provisioning
     // follows a login that succeeds now.

@@ -16,6 +16,8 @@
 #include "WindowText.h"
 #include <korvo/dialogkit/MessageBox.h>
 #include <korvo/provision/DeviceLibrary.h>
+#include <korvo/core/SettingsPath.h>
+#include <korvo/ledger/SqliteLedger.h>
 
 namespace {
 
@@ -69,13 +71,22 @@ void CKorvoDlg::EngineBridge::OnPreviewFrame(const korvo::sdk::PreviewFrame& fra
 
 void CKorvoDlg::CreateEngine() {
     korvo::provision::SetDebugOutput(&WriteSdkDebugLine);
-    m_pMacSource = std::make_unique<korvo::IniMacSource>();
+    // Account.ini's begin need not reach the disk before the result line:
+    // the ledger has the MAC on disk before it is sent, and after a power cut
+    // a begin left behind only makes the next press pass over used MACs.
+    m_pMacSource = std::make_unique<korvo::IniMacSource>(korvo::ProfileSync::kContentsOnly);
+    m_pLedgerMacs = std::make_unique<korvo::ledger::LedgerMacSource>(
+        [] { return korvo::ledger::OpenSqliteLedger(korvo::ledger::LedgerPathBeside(korvo::GetSettingsPath())); },
+        *m_pMacSource);
     m_pBridge = std::make_unique<EngineBridge>(this);
-    m_engine = std::make_unique<korvo::provision::ProvisionEngine>(*m_pMacSource, *m_pBridge);
+    m_engine = std::make_unique<korvo::provision::ProvisionEngine>(*m_pLedgerMacs, *m_pBridge);
 }
 
 // A window destroyed without a close still ends its job, worker, preview and login.
-CKorvoDlg::~CKorvoDlg() { m_engine->Close(); }
+CKorvoDlg::~CKorvoDlg() {
+    ReleaseSnQuestion();
+    m_engine->Close();
+}
 
 korvo::provision::Job CKorvoDlg::MakeJob() const {
     korvo::provision::Job job;
@@ -96,7 +107,14 @@ korvo::provision::Job CKorvoDlg::MakeJob() const {
 }
 
 bool CKorvoDlg::StartJob(const korvo::provision::Job& job) {
-    if (m_bDestroyed || !m_engine->Start(job)) return false;
+    korvo::provision::Job guarded = job;
+    guarded.snCheck = [this](const std::string& sn, const korvo::DeviceIdentity& device) {
+        return m_pLedgerMacs->CheckSn(sn, device,
+                                      [this, sn](const korvo::ledger::Attempt& earlier) {
+                                          return AskSnConfirmation(sn, earlier);
+                                      });
+    };
+    if (m_bDestroyed || !m_engine->Start(std::move(guarded))) return false;
     m_bJobRunning = true;
     EnableDlgItem(IDC_BUTTON_SET, false);
     return true;
@@ -136,9 +154,11 @@ void CKorvoDlg::ShowSnTooLong(const Outcome& outcome) {
 }
 
 void CKorvoDlg::OnJobOutcome(const Outcome& outcome) {
+    SettleSn(outcome);
     if (m_bDestroyed) return;
     m_bJobRunning = false;
     EnableDlgItem(IDC_BUTTON_SET, true);
+    TellSkippedMacs();
     switch (outcome.end) {
     case JobEnd::kNothingToDo:
     case JobEnd::kStatusUnread:

@@ -69,7 +69,9 @@ protected:
 
     // A fresh settings file (5 addresses left, range unlocked) and a window on it.
     void OpenWindow(int type, unsigned boxes, const QString& password = "secret") {
+        m_dlg.reset();
         std::remove(m_path.c_str());
+        m_settings.RemoveLedger();  // each case on a station of its own
         ASSERT_TRUE(korvo::WriteProfileText(m_path, "MAC", "LOCK", "1"));
         ASSERT_TRUE(korvo::WriteProfileText(m_path, "MAC", "MACNUM", "5"));
         m_dlg = std::make_unique<CKorvoDlg>();
@@ -129,6 +131,9 @@ protected:
 
     QApplication& m_app = korvotest::App();
     korvotest::SettingsFile m_settings;
+    // Each emulated device here is a new device to the ledger, which asks
+    // before an SN used before goes to it: these tests send it.
+    korvotest::QuestionRecorder m_snQuestions{true};
     const std::string& m_path = m_settings.Path();
     devsim::EventRecorder m_events;
     std::unique_ptr<devsim::Device> m_device;

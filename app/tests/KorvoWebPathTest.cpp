@@ -108,6 +108,9 @@ protected:
 
     QApplication& m_app = korvotest::App();
     korvotest::SettingsFile m_settings;
+    // Each emulated device here is a new device to the ledger, which asks
+    // before an SN used before goes to it: these tests send it.
+    korvotest::QuestionRecorder m_snQuestions{true};
     const std::string& m_path = m_settings.Path();
     std::unique_ptr<devsim::NvrDevice> m_device;
     std::unique_ptr<CKorvoDlg> m_dlg;

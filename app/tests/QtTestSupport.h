@@ -46,6 +46,29 @@ private:
     dlgkit::MessagePresenter m_previous;
 };
 
+// Stands in for the Yes/No box while it lives: keeps each question and
+// gives `answer`. Without one a question would wait for an operator.
+class QuestionRecorder {
+public:
+    explicit QuestionRecorder(bool answer = true) : m_answer(answer) {
+        m_previous = dlgkit::SetQuestionPresenter([this](QWidget*, const QString& text) {
+            m_texts << text;
+            return m_answer;
+        });
+    }
+    ~QuestionRecorder() { dlgkit::SetQuestionPresenter(m_previous); }
+    QuestionRecorder(const QuestionRecorder&) = delete;
+    QuestionRecorder& operator=(const QuestionRecorder&) = delete;
+
+    void SetAnswer(bool answer) { m_answer = answer; }
+    const QStringList& Texts() const { return m_texts; }
+
+private:
+    bool m_answer;
+    QStringList m_texts;
+    dlgkit::QuestionPresenter m_previous;
+};
+
 // Runs `action` on the modal window that the next modal loop opens. The
 // action must end that loop (accept, reject or a click that does).
 inline void OnNextModal(std::function<void(QWidget*)> action) {

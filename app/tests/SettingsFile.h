@@ -2,9 +2,11 @@
 #pragma once
 
 #include <QTemporaryDir>
+#include <cstdio>
 #include <string>
 
 #include <korvo/core/SettingsPath.h>
+#include <korvo/ledger/SqliteLedger.h>
 
 namespace korvotest {
 
@@ -18,6 +20,13 @@ public:
     SettingsFile& operator=(const SettingsFile&) = delete;
 
     bool IsValid() const { return m_dir.isValid(); }
+    // The ledger the window keeps beside the file.
+    std::string LedgerPath() const { return korvo::ledger::LedgerPathBeside(m_path); }
+    // Removes that ledger with its companion files, as on a new station.
+    // No window may have it open.
+    void RemoveLedger() const {
+        for (const char* suffix : {"", "-wal", "-shm", "-station.lock"}) std::remove((LedgerPath() + suffix).c_str());
+    }
     const std::string& Path() const { return m_path; }
     QString Folder() const { return m_dir.path(); }
 

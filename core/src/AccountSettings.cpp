@@ -62,18 +62,18 @@ bool StoreSettingsAtClose(const std::string& path, uint32_t deviceIp, std::strin
     return WriteProfileTexts(path, entries, error);
 }
 
-bool StoreBeginMac(const std::string& path, const MacAddress& begin, std::string* error) {
+bool StoreBeginMac(const std::string& path, const MacAddress& begin, std::string* error, ProfileSync sync) {
     std::vector<ProfileEntry> entries;
     AddMac(entries, kBeginKeys, begin);
-    return WriteProfileTexts(path, entries, error);
+    return WriteProfileTexts(path, entries, error, sync);
 }
 
 bool StoreBeginMacAndCount(const std::string& path, const MacAddress& begin, std::string_view macCount,
-                           std::string* error) {
+                           std::string* error, ProfileSync sync) {
     std::vector<ProfileEntry> entries;
     AddMac(entries, kBeginKeys, begin);
     entries.push_back({kSectionMac, "MACNUM", std::string(macCount)});
-    return WriteProfileTexts(path, entries, error);
+    return WriteProfileTexts(path, entries, error, sync);
 }
 
 bool StoreDeviceType(const std::string& path, int deviceType, std::string* error) {

@@ -101,7 +101,8 @@ int OpenLocked(const std::string& target, std::string* error) {
 }
 
 // Puts `contents` at `target` through a flushed temporary file and a rename.
-bool Replace(const std::string& target, std::string_view contents, mode_t mode, std::string* error) {
+bool Replace(const std::string& target, std::string_view contents, mode_t mode, bool syncFolder,
+             std::string* error) {
     std::string temp = target + ".tmp-XXXXXX";
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
@@ -123,7 +124,7 @@ bool Replace(const std::string& target, std::string_view contents, mode_t mode, 
     fd = -1;
     if (closed != 0) return fail("cannot close ", temp);
     if (rename(temp.c_str(), target.c_str()) != 0) return fail("cannot replace ", target);
-    SyncDirectory(DirectoryOf(target));
+    if (syncFolder) SyncDirectory(DirectoryOf(target));
     return true;
 }
 
@@ -147,7 +148,7 @@ ReadResult ReadWholeFile(const std::string& path, std::string* contents, std::st
     return ReadResult::Ok;
 }
 
-bool UpdateFileAtomically(const std::string& path, const FileEdit& edit, std::string* error) {
+bool UpdateFileAtomically(const std::string& path, const FileEdit& edit, std::string* error, bool syncFolder) {
     const std::string target = ResolveTarget(path);
     int fd = OpenLocked(target, error);
     if (fd < 0) return false;
@@ -157,7 +158,7 @@ bool UpdateFileAtomically(const std::string& path, const FileEdit& edit, std::st
     if (fstat(fd, &old) != 0 || !ReadAll(fd, &contents)) {
         SetError(error, "cannot read " + target, errno);
     } else if (edit(contents, error)) {
-        done = Replace(target, contents, old.st_mode & 07777, error);
+        done = Replace(target, contents, old.st_mode & 07777, syncFolder, error);
     }
     close(fd);  // ends the lock, after the rename
     return done;

@@ -38,7 +38,12 @@ ReadResult ReadWholeFile(const std::string& path, std::string* contents, std::st
 // no temporary file is left behind, though a file that did not exist may be
 // left behind empty. Blocks while another update holds the lock, and for the
 // disk flush.
+//
+// `syncFolder` false leaves out the flush of the folder after the rename:
+// after a power cut the file is then the old one or the new one (see
+// ProfileSync::kContentsOnly).
 using FileEdit = std::function<bool(std::string& contents, std::string* error)>;
-bool UpdateFileAtomically(const std::string& path, const FileEdit& edit, std::string* error);
+bool UpdateFileAtomically(const std::string& path, const FileEdit& edit, std::string* error,
+                          bool syncFolder = true);
 
 }  // namespace korvo

@@ -24,8 +24,8 @@ KeepResult IniMacSource::Keep(const MacTake& take, const KeepRequest& request) {
     result.count = request.countDown ? DecrementMacCount(take.range.count) : take.range.count;
     const std::string path = GetSettingsPath();
     result.stored = request.countDown
-                        ? StoreBeginMacAndCount(path, result.nextBegin, result.count, &result.error)
-                        : StoreBeginMac(path, result.nextBegin, &result.error);
+                        ? StoreBeginMacAndCount(path, result.nextBegin, result.count, &result.error, m_sync)
+                        : StoreBeginMac(path, result.nextBegin, &result.error, m_sync);
     return result;
 }
 

@@ -117,7 +117,7 @@ bool WriteProfileText(const std::string& path, std::string_view section, std::st
 }
 
 bool WriteProfileTexts(const std::string& path, std::span<const ProfileEntry> entries,
-                       std::string* error) {
+                       std::string* error, ProfileSync sync) {
     for (const ProfileEntry& entry : entries) {
         std::string reason = RefusalReason(entry);
         if (!reason.empty()) {
@@ -137,7 +137,7 @@ bool WriteProfileTexts(const std::string& path, std::span<const ProfileEntry> en
             contents = ini::Serialize(document);
             return true;
         },
-        error);
+        error, sync == ProfileSync::kDurable);
 }
 
 }  // namespace korvo

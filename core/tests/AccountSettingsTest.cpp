@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TempDir.h"
+#include <korvo/core/testing/TempDir.h>
 #include <korvo/core/Ipv4.h>
 
 namespace korvo {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "TempDir.h"
+#include <korvo/core/testing/TempDir.h>
 #include <korvo/core/MacSource.h>
 #include <korvo/core/Profile.h>
 #include <korvo/core/SettingsPath.h>

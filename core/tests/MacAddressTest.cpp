@@ -81,5 +81,19 @@ TEST(MacNumberTest, OctetOneIsTheMostSignificant) {
     EXPECT_EQ(MacFromNumber(0xAB'FFFF'FFFF'FFFFu), (MacAddress{{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}));
 }
 
+TEST(ParseMacTextTest, ReadsBothCasesAndSeparatorsAndRefusesTheRest) {
+    const MacAddress mac{{0x0A, 0xAB, 0xCD, 0xEF, 0x01, 0x02}};
+    for (const char* good : {"0A:AB:CD:EF:01:02", "0a:ab:cd:ef:01:02", "0a-AB-cd-EF-01-02", "  0A:AB:CD:EF:01:02\t"}) {
+        EXPECT_EQ(ParseMacText(good), mac) << good;
+    }
+    for (const char* bad : {"", "0A:AB:CD:EF:01", "0A:AB:CD:EF:01:02:03", "A:AB:CD:EF:01:02", "0A:AB-CD:EF:01:02",
+                            "0A:AB:CD:EF:01:0G", "0AABCDEF0102", "0A.AB.CD.EF.01.02"}) {
+        EXPECT_FALSE(ParseMacText(bad).has_value()) << bad;
+    }
+    // What the formatter writes reads back as the same address.
+    const MacAddress top{{255, 255, 255, 255, 255, 255}};
+    EXPECT_EQ(ParseMacText(MacToUpperHex(top)), top);
+}
+
 }  // namespace
 }  // namespace korvo

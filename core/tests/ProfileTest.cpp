@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "TempDir.h"
+#include <korvo/core/testing/TempDir.h>
 
 namespace korvo {
 namespace {

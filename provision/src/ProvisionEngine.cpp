@@ -122,7 +122,8 @@ bool EndsTheJob(const MacTake& take, Outcome& outcome) {
 }
 
 // The checks that refuse a job before anything is sent: nothing to do, an SN
-// that does not fit its way, an SN the check declines. True when one did.
+// that does not fit its way. True when one did. (The SN check comes later,
+// once the path knows the device as well as it will: see SnDeclined.)
 bool RefusedBeforeSending(const Job& job, Outcome& outcome) {
     const bool web = job.deviceType == kDeviceNvr;
     if (job.deviceType != kDeviceIpc && job.deviceType != kDeviceDvr && !web) return true;  // kNothingToDo
@@ -145,11 +146,18 @@ bool RefusedBeforeSending(const Job& job, Outcome& outcome) {
         outcome.snLength = sn.size();
         return true;
     }
-    if (job.snCheck && !job.snCheck(sn, IdentityOf(job))) {
-        outcome.end = JobEnd::kSnDeclined;
-        return true;
-    }
     return false;
+}
+
+// Asks the job's SN check, with the device as the path knows it before its
+// first write: by the MAC it reported where the path read one (the status
+// page when Set MAC is ticked, the network record over the SDK), else by its
+// address and port. No request is made for it. True when the SN must not go,
+// and then nothing at all is sent.
+bool SnDeclined(const Job& job, const DeviceIdentity& device, Outcome& outcome) {
+    if (!job.setSn || !job.snCheck || job.snCheck(RequestText(job.sn), device)) return false;
+    outcome.end = JobEnd::kSnDeclined;
+    return true;
 }
 
 Outcome RunWebJob(Shared& shared, MacSource& macs, const Job& job) {
@@ -175,6 +183,7 @@ Outcome RunWebJob(Shared& shared, MacSource& macs, const Job& job) {
         device.reportedMac = RequestText(status.m_strMac);
         device.reportedName = RequestText(status.m_strDevName);
         device.reportedModel = RequestText(status.m_strDeviceType);
+        if (SnDeclined(job, device, outcome)) return outcome;
         const MacTake take = macs.Take(job.range, device);
         if (EndsTheJob(take, outcome)) return outcome;
         const CommandStatusValues values = CommandValuesOf(status);
@@ -197,6 +206,7 @@ Outcome RunWebJob(Shared& shared, MacSource& macs, const Job& job) {
                            ? Step::kSucceeded
                            : Step::kFailed;
     }
+    if (!job.setMac && SnDeclined(job, IdentityOf(job), outcome)) return outcome;
     if (job.setSn && !shared.cancel.Fired()) {
         const std::string url = SnCommandUrl(job.deviceIp, port, RequestText(job.sn));
         outcome.sn = SendWebCommand(request, url, credentials) ? Step::kSucceeded : Step::kFailed;
@@ -478,9 +488,13 @@ void ProvisionEngine::RunJob(Job job) {
                 sdk::ProvisioningRecords records = sdk::ReadProvisioningRecords(login);
                 MacTake take;
                 bool ended = false;
-                if (job.setMac) {
-                    DeviceIdentity device = IdentityOf(job);
-                    device.reportedMac.assign(records.net.szMac, strnlen(records.net.szMac, sizeof records.net.szMac));
+                DeviceIdentity device = IdentityOf(job);
+                device.reportedMac.assign(records.net.szMac, strnlen(records.net.szMac, sizeof records.net.szMac));
+                if (SnDeclined(job, device, outcome)) {
+                    shared.LogoutJobLogin();
+                    ended = true;
+                }
+                if (!ended && job.setMac) {
                     take = m_macs.Take(job.range, device);
                     if (EndsTheJob(take, outcome)) {
                         shared.LogoutJobLogin();

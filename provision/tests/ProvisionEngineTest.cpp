@@ -367,19 +367,44 @@ TEST_F(EngineTest, SnThatDoesNotFitItsWayIsRefusedBeforeAnythingIsSent) {
     }
 }
 
-TEST_F(EngineTest, SnCheckThatSaysNoStopsTheJobBeforeAnythingIsSent) {
-    StartDevice("IPC");
-    NewEngine();
-    Job job = MakeJob(kDeviceIpc, kMac | kSn);
-    std::string asked;
-    job.snCheck = [&](const std::string& sn, const DeviceIdentity& device) {
-        asked = sn + "@" + std::to_string(device.address);
-        return false;
+TEST_F(EngineTest, SnCheckThatSaysNoStopsTheJobBeforeAnythingIsWritten) {
+    // The check knows the device by the MAC it reported where the path reads
+    // one before its first write; an SN-only job on the web path reads
+    // nothing, so the device is known by its address and port alone.
+    struct Case {
+        const char* type;
+        int deviceType;
+        unsigned boxes;
+        const char* reportedMac;
+        const char* write;  // what a write looks like in the device's log
+    } cases[] = {
+        {"IPC", kDeviceIpc, kMac | kSn, "00:00:00:00:00:00", "Set"},
+        {"IPC", kDeviceIpc, kSn, "00:00:00:00:00:00", "Set"},
+        {"NVR", kDeviceNvr, kMac | kSn, "00:00:00:00:00:00", "vb.htm"},
+        {"NVR", kDeviceNvr, kSn, "", "GET"},
     };
-    const Outcome outcome = Run(job);
-    EXPECT_EQ(outcome.end, JobEnd::kSnDeclined);
-    EXPECT_EQ(asked, "SN-0001@2130706433");
-    EXPECT_TRUE(m_device->RequestLog().empty()) << Joined();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + (c.boxes & kMac ? " MAC+SN" : " SN"));
+        StartDevice(c.type);
+        NewEngine();
+        Job job = MakeJob(c.deviceType, c.boxes);
+        std::string asked;
+        DeviceIdentity seen;
+        job.snCheck = [&](const std::string& sn, const DeviceIdentity& device) {
+            asked = sn;
+            seen = device;
+            return false;
+        };
+        const Outcome outcome = Run(job);
+        EXPECT_EQ(outcome.end, JobEnd::kSnDeclined);
+        EXPECT_EQ(asked, "SN-0001");
+        EXPECT_EQ(seen.address, 0x7F000001u);
+        EXPECT_EQ(seen.port, std::to_string(m_device->Port()));
+        EXPECT_EQ(seen.reportedMac, c.reportedMac);
+        EXPECT_EQ(Count(c.write), 0) << Joined();
+        EXPECT_EQ(m_device->State().mac, "00:00:00:00:00:00");
+        EXPECT_EQ(FileText("MAC6"), "<missing>");
+    }
 }
 
 // A MAC source that hands nothing out: the engine must send no MAC then.

@@ -16,7 +16,28 @@ MessagePresenter& Presenter() {
     return presenter;
 }
 
+bool AskModalBox(QWidget* parent, const QString& text) {
+    QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(), text,
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+QuestionPresenter& Asker() {
+    static QuestionPresenter presenter = AskModalBox;
+    return presenter;
+}
+
 }  // namespace
+
+bool AskYesNo(QWidget* parent, const QString& text) { return Asker()(parent, text); }
+
+QuestionPresenter SetQuestionPresenter(QuestionPresenter presenter) {
+    QuestionPresenter previous = std::move(Asker());
+    Asker() = presenter ? std::move(presenter) : QuestionPresenter(AskModalBox);
+    return previous;
+}
 
 void ShowMessageBox(QWidget* parent, const QString& text) { Presenter()(parent, text); }
 

@@ -18,13 +18,17 @@
 #include <QIcon>
 #include <QImage>
 #include <QString>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include <korvo/dialogkit/TemplateDialog.h>
 #include <korvo/core/MacAddress.h>
 #include <korvo/core/MacSource.h>
+#include <korvo/ledger/LedgerMacSource.h>
 #include <korvo/provision/ProvisionEngine.h>
 #include <korvo/provision/DeviceTimeouts.h>
 #include <korvo/provision/WebPath.h>
@@ -201,6 +205,23 @@ private:
     void ShowResult(const QString& text);
     void ShowSnTooLong(const korvo::provision::Outcome& outcome);
 
+    // The ledger beside Account.ini (KorvoDlgLedger.cpp). OpenLedger tells
+    // the operator, once at start, when it cannot be used. AskSnConfirmation
+    // runs on the engine's thread: it has the window ask and waits for the
+    // answer (No once the window closes). TellSkippedMacs shows, once per
+    // press, the MACs the last take passed over.
+    struct SnQuestion {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::optional<bool> answer;
+        bool windowClosing = false;
+    };
+    void OpenLedger();
+    bool AskSnConfirmation(const std::string& sn, const korvo::ledger::Attempt& earlier);
+    void TellSkippedMacs();
+    void SettleSn(const korvo::provision::Outcome& outcome);
+    void ReleaseSnQuestion();
+
     bool DoDataExchange(bool bSaveAndValidate);
     // Shows the begin MAC and the count after a MAC write. Unlike ShowForm it
     // leaves the other controls alone: the window stays usable while a job
@@ -223,7 +244,9 @@ private:
     QImage m_previewImage;
     // Destroyed in the reverse order: the engine, which uses the other two
     // until it is closed, goes first.
-    std::unique_ptr<korvo::MacSource> m_pMacSource;
+    std::unique_ptr<korvo::MacSource> m_pMacSource;  // Account.ini
+    std::unique_ptr<korvo::ledger::LedgerMacSource> m_pLedgerMacs;  // the ledger, over m_pMacSource
+    std::shared_ptr<SnQuestion> m_pSnQuestion = std::make_shared<SnQuestion>();
     std::unique_ptr<EngineBridge> m_pBridge;
     std::unique_ptr<korvo::provision::ProvisionEngine> m_engine;
 };

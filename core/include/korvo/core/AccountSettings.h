@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include <korvo/core/MacAddress.h>
+#include <korvo/core/Profile.h>
 
 namespace korvo {
 
@@ -54,12 +55,13 @@ bool StoreSettingsAtClose(const std::string& path, uint32_t deviceIp, std::strin
 // MAC1..MAC6 from `begin`, in one replacement: a crash cannot leave a begin
 // MAC stored half advanced. A false result means the new begin is NOT stored
 // and the next start would hand the same address out again: tell the operator.
-bool StoreBeginMac(const std::string& path, const MacAddress& begin, std::string* error = nullptr);
+bool StoreBeginMac(const std::string& path, const MacAddress& begin, std::string* error = nullptr,
+                   ProfileSync sync = ProfileSync::kDurable);
 
 // MAC1..MAC6 and MACNUM in one replacement, for a MAC write that also lowers
 // the count. `macCount` is stored as given (see DecrementMacCount).
 bool StoreBeginMacAndCount(const std::string& path, const MacAddress& begin, std::string_view macCount,
-                           std::string* error = nullptr);
+                           std::string* error = nullptr, ProfileSync sync = ProfileSync::kDurable);
 
 // DEVICETYPE, written at every change of the selection.
 bool StoreDeviceType(const std::string& path, int deviceType, std::string* error = nullptr);

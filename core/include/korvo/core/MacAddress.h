@@ -7,7 +7,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace korvo {
 
@@ -36,5 +38,11 @@ void AdvanceMac(MacAddress& mac);
 std::string MacToUpperHex(const MacAddress& mac);
 // "00:1a:2b:3c:4d:5e": the form written over the device SDK.
 std::string MacToLowerHex(const MacAddress& mac);
+
+// Reads the text an operator or a stored record gives for a MAC: six pairs
+// of hexadecimal digits in either case, separated by ':' or '-' (one kind
+// throughout), blanks around the whole allowed. Anything else, such as a
+// missing leading zero or a seventh pair, gives no address.
+std::optional<MacAddress> ParseMacText(std::string_view text);
 
 }  // namespace korvo

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <korvo/core/MacAddress.h>
+#include <korvo/core/Profile.h>
 
 namespace korvo {
 
@@ -89,9 +90,15 @@ public:
 // call; GiveBack changes nothing. Stateless: any thread may use one.
 class IniMacSource : public MacSource {
 public:
+    // `sync`: how far Keep waits for the disk. kContentsOnly suits a source
+    // below the allocation ledger, which keeps every MAC durably itself.
+    explicit IniMacSource(ProfileSync sync = ProfileSync::kDurable) : m_sync(sync) {}
     MacTake Take(const MacRange& range, const DeviceIdentity& device) override;
     KeepResult Keep(const MacTake& take, const KeepRequest& request) override;
     void GiveBack(const MacTake& take, const std::string& message) override;
+
+private:
+    ProfileSync m_sync;
 };
 
 }  // namespace korvo

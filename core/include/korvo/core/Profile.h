@@ -67,6 +67,20 @@ uint32_t ReadProfileInt(const std::string& path, std::string_view section, std::
 // "0X1F" and "" are 0.
 uint32_t ParseProfileInt(std::string_view text);
 
+// How far a write waits for the disk. Either way the file is replaced whole,
+// so a crash of the program leaves the old file or the new one.
+enum class ProfileSync {
+    // The new file and its place in the folder are flushed: after a power
+    // cut it is there.
+    kDurable,
+    // The new file's contents are flushed, its place in the folder is not:
+    // after a power cut the file is the old one or the new one, never empty
+    // or torn. For values that something else keeps durably (the begin MAC,
+    // when the allocation ledger holds every MAC handed out); it spares the
+    // folder's flush.
+    kContentsOnly,
+};
+
 // One key to write: WriteProfileTexts applies a list of them in one go.
 struct ProfileEntry {
     std::string section;
@@ -88,6 +102,6 @@ bool WriteProfileText(const std::string& path, std::string_view section, std::st
 // the file that writing them one by one would give, but a crash leaves either
 // none or all of them stored. If any entry is refused nothing is written.
 bool WriteProfileTexts(const std::string& path, std::span<const ProfileEntry> entries,
-                       std::string* error = nullptr);
+                       std::string* error = nullptr, ProfileSync sync = ProfileSync::kDurable);
 
 }  // namespace korvo

@@ -20,4 +20,14 @@ void ShowMessageBox(QWidget* parent, const QString& text);
 // An empty presenter restores the built-in one.
 MessagePresenter SetMessagePresenter(MessagePresenter presenter);
 
+// A question the operator answers with Yes or No, in a modal box captioned
+// like the messages, with a question icon; No is the default button, so that
+// Enter does not say yes by accident. Blocks until answered; closing the box
+// answers No. Tests replace the presenter the same way.
+using QuestionPresenter = std::function<bool(QWidget* parent, const QString& text)>;
+
+bool AskYesNo(QWidget* parent, const QString& text);
+
+QuestionPresenter SetQuestionPresenter(QuestionPresenter presenter);
+
 }  // namespace dlgkit

@@ -1,0 +1,202 @@
+// What the ledger costs.
+//
+// 1. A press of Set (Set MAC + Set SN) from the job's start to its outcome,
+//    through the provisioning engine the window hands its jobs to, against an
+//    emulated NVR (web path) and an emulated IPC (SDK path) on loopback:
+//    today's MAC source (Account.ini alone, one flushed replacement of the
+//    file per MAC) beside the ledger's (the MAC taken with full sync before
+//    it is sent, its outcome and the SN rows unflushed, then Account.ini as
+//    before). The two kinds of press alternate, so that both see the same
+//    machine. Goal: at most 1.5 times today's median and p90.
+// 2. Reservations per second with full sync: one MAC taken and recorded
+//    written, one at a time and sixteen at a time.
+//
+//   bench_ledger [presses] [reservations]      (defaults 200 and 500)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <korvo/devsim/fleet/Fleet.h>
+#include <korvo/core/AccountSettings.h>
+#include <korvo/core/MacSource.h>
+#include <korvo/core/Profile.h>
+#include <korvo/core/SettingsPath.h>
+#include <korvo/ledger/LedgerMacSource.h>
+#include <korvo/ledger/SqliteLedger.h>
+#include <korvo/provision/OutcomeWaiter.h>
+#include <korvo/provision/ProvisionEngine.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace korvo;
+
+double MsSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+struct Figures {
+    double median = 0, p90 = 0;
+};
+Figures Summarise(std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    return {ms[ms.size() / 2], ms[ms.size() * 9 / 10]};
+}
+
+// One station: its own folder with Account.ini (and the ledger, when it has
+// one) and its own engine.
+class Station {
+public:
+    Station(const std::filesystem::path& folder, bool withLedger)
+        : m_settings((folder / "Account.ini").string()),
+          m_ini(withLedger ? ProfileSync::kContentsOnly : ProfileSync::kDurable) {
+        std::filesystem::create_directories(folder);
+        WriteProfileText(m_settings, "MAC", "LOCK", "1");
+        if (withLedger) {
+            const std::string ledgerPath = ledger::LedgerPathBeside(m_settings);
+            m_ledger = std::make_unique<ledger::LedgerMacSource>(
+                [ledgerPath] { return ledger::OpenSqliteLedger(ledgerPath); }, m_ini);
+        }
+        m_engine = std::make_unique<provision::ProvisionEngine>(m_ledger ? static_cast<MacSource&>(*m_ledger) : m_ini,
+                                                                m_waiter);
+    }
+    ~Station() { m_engine->Close(); }
+
+    // One press; its time in ms, or a negative value when it did not succeed.
+    double Press(int deviceType, uint16_t port) {
+        SetSettingsPathOverride(m_settings);  // the Account.ini source reads it at each use
+        const AccountSettings settings = LoadAccountSettings(m_settings);
+        provision::Job job;
+        job.deviceType = deviceType;
+        job.deviceIp = 0x7F000001u;
+        const std::string portText = std::to_string(port);
+        job.port = std::u16string(portText.begin(), portText.end());
+        job.user = u"admin";
+        job.password = u"admin";
+        // A new SN for each device, as on a production line.
+        const std::string sn = "SN-BENCH-" + std::to_string(++m_presses);
+        job.sn = std::u16string(sn.begin(), sn.end());
+        job.setMac = true;
+        job.setSn = true;
+        job.range = MacRange{m_begin ? *m_begin : settings.macBegin, MacAddress{{0, 17, 34, 52, 0, 0}}, "1000000"};
+        if (m_ledger) {
+            job.snCheck = [this](const std::string& sn, const DeviceIdentity& device) {
+                return m_ledger->CheckSn(sn, device, [](const ledger::Attempt&) { return true; });
+            };
+        }
+        const auto start = Clock::now();
+        if (!m_engine->Start(job)) return -1;
+        const std::optional<provision::Outcome> outcome = m_waiter.Next();
+        const double ms = MsSince(start);
+        if (!outcome) return -1;
+        if (m_ledger) m_ledger->SettleSn(outcome->sn == provision::Step::kSucceeded);
+        if (outcome->mac != provision::Step::kSucceeded || outcome->sn != provision::Step::kSucceeded) return -1;
+        m_begin = outcome->kept.nextBegin;
+        return ms;
+    }
+
+private:
+    std::string m_settings;
+    IniMacSource m_ini;  // as the window sets it up, with or without the ledger
+    std::unique_ptr<ledger::LedgerMacSource> m_ledger;
+    provision::OutcomeWaiter m_waiter;
+    std::unique_ptr<provision::ProvisionEngine> m_engine;
+    std::optional<MacAddress> m_begin{MacAddress{{0, 17, 34, 51, 0, 0}}};
+    int m_presses = 0;
+};
+
+int PressSeries(const char* label, int deviceType, uint16_t port, const std::filesystem::path& folder, int presses) {
+    Station today(folder / (std::string(label) + "-today"), false);
+    Station withLedger(folder / (std::string(label) + "-ledger"), true);
+    std::vector<double> a, b;
+    int failures = 0;
+    for (int i = 0; i < presses; ++i) {
+        const double x = today.Press(deviceType, port);
+        const double y = withLedger.Press(deviceType, port);
+        if (x < 0 || y < 0) {
+            ++failures;
+            continue;
+        }
+        a.push_back(x);
+        b.push_back(y);
+    }
+    if (a.empty()) return failures;
+    const Figures t = Summarise(a), l = Summarise(b);
+    std::printf("%-44s %10.2f %10.2f\n", (std::string(label) + ": today (Account.ini alone)").c_str(), t.median, t.p90);
+    std::printf("%-44s %10.2f %10.2f\n", (std::string(label) + ": with the ledger").c_str(), l.median, l.p90);
+    std::printf("%-44s %10.2f %10.2f   (goal: at most 1.50)\n", (std::string(label) + ": ratio ledger / today").c_str(),
+                l.median / t.median, l.p90 / t.p90);
+    return failures;
+}
+
+void Reservations(const std::filesystem::path& folder, int count, int block) {
+    auto opened = ledger::OpenSqliteLedger((folder / ("reservations-" + std::to_string(block) + ".db")).string());
+    if (!opened) {
+        std::printf("cannot open a ledger: %s\n", opened.Error().message.c_str());
+        return;
+    }
+    ledger::LedgerStore& store = *opened.Value();
+    // The begin moves on as the window's does, so no take passes over used MACs.
+    ledger::TakeRange range{MacAddress{{0, 17, 34, 0, 0, 0}}, MacAddress{{0, 17, 35, 0, 0, 0}}};
+    ledger::DeviceRef device;
+    device.deviceType = "NVR";
+    device.address = "127.0.0.1";
+    device.port = 80;
+    int taken = 0;
+    const auto start = Clock::now();
+    while (taken < count) {
+        auto result = store.TakeMacs(range, block, device);
+        if (!result || result.Value().taken.empty()) break;
+        for (const ledger::Reservation& r : result.Value().taken) {
+            ledger::OutcomeUpdate update;
+            update.outcome = ledger::Outcome::kWritten;
+            store.SetOutcome(r.id, update);
+            ++taken;
+            range.from = MacFromNumber(MacToNumber(r.mac) + 1);
+        }
+    }
+    const double seconds = MsSince(start) / 1000.0;
+    std::printf("%-44s %10.0f per s (%d in %.2f s)\n",
+                ("reservations, blocks of " + std::to_string(block) + ", full sync").c_str(), taken / seconds, taken,
+                seconds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int presses = argc > 1 ? std::max(10, std::atoi(argv[1])) : 200;
+    const int reservations = argc > 2 ? std::max(10, std::atoi(argv[2])) : 500;
+    std::string pattern = (std::filesystem::temp_directory_path() / "korvo-ledger-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return 1;
+    const std::filesystem::path folder = pattern;
+    sdk::StartLibrary();
+
+    int failures = 0;
+    std::printf("Press of Set (Set MAC + Set SN) to outcome, %d presses each, ms\n", presses);
+    std::printf("%-44s %10s %10s\n", "", "median", "p90");
+    for (const char* type : {"NVR", "IPC"}) {
+        devsim::DeviceConfig config;
+        config.name = std::string("bench-") + type;
+        config.type = type;
+        auto device = devsim::MakeDevice(config, [](const std::string&, const std::string&) {});
+        std::string error;
+        if (!device || !device->Start(&error)) {
+            std::fprintf(stderr, "cannot start the emulated %s: %s\n", type, error.c_str());
+            return 1;
+        }
+        failures += PressSeries(type, std::string(type) == "NVR" ? provision::kDeviceNvr : provision::kDeviceIpc,
+                                device->Port(), folder, presses);
+        device->Stop();
+    }
+    std::printf("\n");
+    Reservations(folder, reservations, 1);
+    Reservations(folder, reservations, 16);
+    SetSettingsPathOverride({});
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    if (failures) std::printf("FAILED presses: %d\n", failures);
+    return failures ? 1 : 0;
+}

@@ -1,0 +1,731 @@
+#include <korvo/ledger/SqliteLedger.h>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <unordered_map>
+#include <utility>
+
+namespace korvo::ledger {
+
+namespace {
+
+// "KLDG": marks the file as a Korvo ledger, so a database of another program
+// is never taken for an empty ledger and changed.
+constexpr int kApplicationId = 0x4B4C4447;
+
+// Each entry brings the schema from its index to the next version, in the
+// transaction that also stores the new version. Later versions append here;
+// an entry is never changed once released, since files of its version exist.
+constexpr const char* kMigrations[] = {
+    // 0 -> 1
+    R"sql(
+CREATE TABLE attempts (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    time TEXT NOT NULL,
+    updated TEXT NOT NULL,
+    station TEXT NOT NULL,
+    item TEXT NOT NULL CHECK (item IN ('mac', 'sn')),
+    device_type TEXT NOT NULL DEFAULT '',
+    address TEXT NOT NULL DEFAULT '',
+    port INTEGER NOT NULL DEFAULT 0,
+    device_name TEXT NOT NULL DEFAULT '',
+    device_model TEXT NOT NULL DEFAULT '',
+    device_mac TEXT NOT NULL DEFAULT '',
+    device_key TEXT NOT NULL DEFAULT '',
+    mac TEXT NOT NULL DEFAULT '',
+    sn TEXT NOT NULL DEFAULT '',
+    outcome TEXT NOT NULL CHECK (outcome IN ('taken', 'written', 'failed', 'in doubt', 'skipped')),
+    message TEXT NOT NULL DEFAULT '',
+    resolution TEXT NOT NULL DEFAULT '' CHECK (resolution IN ('', 'written', 'free')),
+    resolved_time TEXT NOT NULL DEFAULT '',
+    resolved_station TEXT NOT NULL DEFAULT ''
+);
+-- The database itself refuses a second row that uses a MAC still in use.
+CREATE UNIQUE INDEX attempts_mac_in_use ON attempts (mac)
+    WHERE item = 'mac' AND outcome IN ('taken', 'written', 'in doubt');
+CREATE INDEX attempts_mac ON attempts (mac);
+CREATE INDEX attempts_device_mac ON attempts (device_mac);
+CREATE INDEX attempts_sn ON attempts (sn);
+CREATE INDEX attempts_time ON attempts (time);
+CREATE INDEX attempts_station_outcome ON attempts (station, outcome);
+)sql",
+};
+static_assert(std::size(kMigrations) == kLedgerSchemaVersion, "one migration per schema version");
+
+constexpr char kRowColumns[] =
+    "id, time, updated, station, item, device_type, address, port, device_name, device_model, device_mac, mac, sn, "
+    "outcome, message, resolution, resolved_time, resolved_station, device_key";
+
+std::string MacColumn(const std::optional<MacAddress>& mac) { return mac ? MacToUpperHex(*mac) : std::string(); }
+
+// One prepared statement in use. A statement of the ledger's cache is reset
+// for its next use when this ends; any other is finalised.
+class Statement {
+public:
+    Statement() = default;
+    Statement(sqlite3_stmt* statement, bool cached) : m_statement(statement), m_cached(cached) {}
+    ~Statement() {
+        if (m_statement == nullptr) return;  // moved from
+        if (m_cached) {
+            sqlite3_reset(m_statement);
+            sqlite3_clear_bindings(m_statement);
+        } else {
+            sqlite3_finalize(m_statement);
+        }
+    }
+    Statement(Statement&& other) noexcept
+        : m_statement(std::exchange(other.m_statement, nullptr)), m_cached(other.m_cached) {}
+    Statement& operator=(Statement&& other) noexcept {
+        std::swap(m_statement, other.m_statement);
+        std::swap(m_cached, other.m_cached);
+        return *this;
+    }
+
+    void Bind(int index, std::string_view text) {
+        sqlite3_bind_text(m_statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    }
+    void Bind(int index, int64_t value) { sqlite3_bind_int64(m_statement, index, value); }
+    int Step() { return sqlite3_step(m_statement); }
+    void Reset() {
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+    }
+    std::string Text(int column) const {
+        const auto* text = sqlite3_column_text(m_statement, column);
+        return text ? std::string(reinterpret_cast<const char*>(text),
+                                  static_cast<size_t>(sqlite3_column_bytes(m_statement, column)))
+                    : std::string();
+    }
+    int64_t Int(int column) const { return sqlite3_column_int64(m_statement, column); }
+
+private:
+    sqlite3_stmt* m_statement = nullptr;
+    bool m_cached = false;
+};
+
+Attempt ReadRow(const Statement& row) {
+    Attempt attempt;
+    attempt.id = row.Int(0);
+    attempt.time = row.Text(1);
+    attempt.updated = row.Text(2);
+    attempt.station = row.Text(3);
+    attempt.item = ItemFromText(row.Text(4)).value_or(Item::kMac);
+    attempt.device.deviceType = row.Text(5);
+    attempt.device.address = row.Text(6);
+    attempt.device.port = static_cast<int>(row.Int(7));
+    attempt.device.name = row.Text(8);
+    attempt.device.model = row.Text(9);
+    attempt.device.reportedMac = ParseMacText(row.Text(10));
+    attempt.mac = ParseMacText(row.Text(11));
+    attempt.sn = row.Text(12);
+    attempt.outcome = OutcomeFromText(row.Text(13)).value_or(Outcome::kTaken);
+    attempt.message = row.Text(14);
+    const std::string resolution = row.Text(15);
+    if (resolution == "written") attempt.resolution = Resolution::kWritten;
+    if (resolution == "free") attempt.resolution = Resolution::kFree;
+    attempt.resolvedTime = row.Text(16);
+    attempt.resolvedStation = row.Text(17);
+    attempt.device.key = row.Text(18);
+    return attempt;
+}
+
+LedgerErrorKind KindOf(int code, int systemErrno) {
+    switch (code & 0xFF) {
+    case SQLITE_NOTADB:
+        return LedgerErrorKind::kNotALedger;
+    case SQLITE_FULL:
+        return LedgerErrorKind::kDiskFull;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        return LedgerErrorKind::kReadOnly;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return LedgerErrorKind::kLocked;
+    case SQLITE_CORRUPT:
+        return LedgerErrorKind::kCorrupt;
+    case SQLITE_CANTOPEN:
+        if (systemErrno == EACCES || systemErrno == EROFS || systemErrno == EPERM) return LedgerErrorKind::kReadOnly;
+        if (systemErrno == ENOSPC || systemErrno == EDQUOT) return LedgerErrorKind::kDiskFull;
+        return LedgerErrorKind::kCannotOpen;
+    case SQLITE_IOERR:
+        if (systemErrno == ENOSPC || systemErrno == EDQUOT || systemErrno == EFBIG) return LedgerErrorKind::kDiskFull;
+        if (systemErrno == EACCES || systemErrno == EROFS || systemErrno == EPERM) return LedgerErrorKind::kReadOnly;
+        return LedgerErrorKind::kIo;
+    default:
+        return LedgerErrorKind::kIo;
+    }
+}
+
+std::string_view KindText(LedgerErrorKind kind) {
+    switch (kind) {
+    case LedgerErrorKind::kCannotOpen:
+        return "cannot be opened";
+    case LedgerErrorKind::kNotALedger:
+        return "is not a Korvo ledger";
+    case LedgerErrorKind::kNewerSchema:
+        return "was made by a newer version of Korvo";
+    case LedgerErrorKind::kReadOnly:
+        return "cannot be written (read-only file or folder)";
+    case LedgerErrorKind::kDiskFull:
+        return "cannot be written: the disk is full";
+    case LedgerErrorKind::kLocked:
+        return "is held by another program";
+    case LedgerErrorKind::kCorrupt:
+        return "is damaged";
+    case LedgerErrorKind::kNotFound:
+    case LedgerErrorKind::kRefused:
+    case LedgerErrorKind::kIo:
+        break;
+    }
+    return "cannot be read or written";
+}
+
+LedgerError MakeError(const std::string& path, LedgerErrorKind kind, std::string_view detail) {
+    std::string message = "Ledger " + path + " " + std::string(KindText(kind));
+    if (!detail.empty()) message += " (" + std::string(detail) + ")";
+    return LedgerError{kind, message};
+}
+
+// errno of a write into the folder of `path` that would fail, else 0.
+int FolderWriteErrno(const std::string& path) {
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (folder.empty()) folder = ".";
+    return access(folder.c_str(), W_OK) == 0 ? 0 : errno;
+}
+
+// The error of the last failed call on `db`; `code` is what it returned.
+LedgerError SqliteError(sqlite3* db, const std::string& path, int code, std::chrono::milliseconds busyWait) {
+    int systemErrno = db ? sqlite3_system_errno(db) : 0;
+    // SQLite does not always keep the errno that explains a file it could not
+    // make (the write-ahead log beside the ledger, for one): a folder that
+    // cannot be written is the usual reason.
+    const int primary = code & 0xFF;
+    if (primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR || primary == SQLITE_READONLY) {
+        if (const int folderErrno = FolderWriteErrno(path); folderErrno == EROFS || folderErrno == EACCES) {
+            systemErrno = folderErrno;
+        }
+    }
+    const LedgerErrorKind kind = KindOf(code, systemErrno);
+    std::string detail = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+    if (kind == LedgerErrorKind::kLocked) {
+        char waited[64];
+        std::snprintf(waited, sizeof waited, "waited %.1f s: ", static_cast<double>(busyWait.count()) / 1000.0);
+        detail = waited + detail;
+    } else if (systemErrno != 0 && kind != LedgerErrorKind::kNotALedger && kind != LedgerErrorKind::kCorrupt) {
+        detail += std::string(": ") + std::strerror(systemErrno);
+    }
+    return MakeError(path, kind, detail);
+}
+
+class SqliteLedger final : public LedgerStore {
+public:
+    SqliteLedger(sqlite3* db, std::string path, LedgerOptions options)
+        : m_db(db), m_path(std::move(path)), m_options(std::move(options)) {}
+    ~SqliteLedger() override {
+        for (auto& [sql, statement] : m_cache) sqlite3_finalize(statement);
+        sqlite3_close_v2(m_db);
+        if (m_stationLock >= 0) close(m_stationLock);
+    }
+    SqliteLedger(const SqliteLedger&) = delete;
+    SqliteLedger& operator=(const SqliteLedger&) = delete;
+
+    LedgerStatus Setup();
+
+    const std::string& Station() const override { return m_options.station; }
+    LedgerResult<TakeResult> TakeMacs(const TakeRange& range, int count, const DeviceRef& device) override;
+    LedgerStatus SetOutcome(int64_t id, const OutcomeUpdate& update) override;
+    LedgerResult<int64_t> RecordSn(const DeviceRef& device, std::string_view sn,
+                                   const std::optional<MacAddress>& pressMac, Outcome outcome,
+                                   std::string_view message) override;
+    LedgerResult<std::vector<Attempt>> List(const AttemptFilter& filter) override;
+    LedgerResult<Attempt> Resolve(const MacAddress& mac, Resolution resolution) override;
+    LedgerResult<std::string> DeviceKeyOf(const DeviceRef& device) override;
+    LedgerResult<CheckReport> Check() override;
+
+private:
+    // Rolls back at scope end unless committed.
+    class Transaction {
+    public:
+        explicit Transaction(SqliteLedger& ledger) : m_ledger(ledger) {}
+        ~Transaction() {
+            if (m_open) sqlite3_exec(m_ledger.m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        Transaction(const Transaction&) = delete;
+        Transaction& operator=(const Transaction&) = delete;
+        // `flush`: the commit reaches the disk before Commit returns.
+        LedgerStatus Begin(bool flush) {
+            if (flush != m_ledger.m_flushing) {
+                if (auto done = m_ledger.Exec(flush ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL"); !done)
+                    return done;
+                m_ledger.m_flushing = flush;
+            }
+            auto done = m_ledger.Run("BEGIN IMMEDIATE");
+            m_open = done.Ok();
+            return done;
+        }
+        LedgerStatus Commit() {
+            auto done = m_ledger.Run("COMMIT");
+            if (done) m_open = false;
+            return done;
+        }
+
+    private:
+        SqliteLedger& m_ledger;
+        bool m_open = false;
+    };
+
+    LedgerError Fail(int code) const { return SqliteError(m_db, m_path, code, m_options.busyWait); }
+    // Runs statements that return no rows (several, for a migration).
+    LedgerStatus Exec(const char* sql) {
+        const int code = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
+        if (code != SQLITE_OK) return Fail(code);
+        return Done{};
+    }
+    // One statement that returns no rows, prepared once per connection: a
+    // press runs the same few statements each time.
+    LedgerStatus Run(const char* sql) {
+        auto statement = Prepare(sql);
+        if (!statement) return statement.Error();
+        if (const int code = statement.Value().Step(); code != SQLITE_DONE && code != SQLITE_ROW) return Fail(code);
+        return Done{};
+    }
+    LedgerResult<Statement> Prepare(std::string_view sql) {
+        const std::string key(sql);
+        if (auto found = m_cache.find(key); found != m_cache.end()) return Statement(found->second, true);
+        sqlite3_stmt* statement = nullptr;
+        const int code = sqlite3_prepare_v3(m_db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                            &statement, nullptr);
+        if (code != SQLITE_OK) return Fail(code);
+        m_cache.emplace(key, statement);
+        return Statement(statement, true);
+    }
+    LedgerResult<int64_t> QueryInt(const char* sql) {
+        auto statement = Prepare(sql);
+        if (!statement) return statement.Error();
+        const int code = statement.Value().Step();
+        if (code != SQLITE_ROW) return Fail(code);
+        return statement.Value().Int(0);
+    }
+    void Reach(std::string_view point) const {
+        if (m_options.faultHook) m_options.faultHook(point);
+    }
+    std::string Now() const {
+        return FormatUtcTime(m_options.clock ? m_options.clock() : std::chrono::system_clock::now());
+    }
+    LedgerResult<int64_t> Insert(const Attempt& row);
+    LedgerStatus Migrate();
+    LedgerStatus MarkAbandonedRowsInDoubt();
+
+    sqlite3* m_db;
+    std::unordered_map<std::string, sqlite3_stmt*> m_cache;  // finalised before the connection closes
+    bool m_flushing = true;  // the synchronous setting in force
+    std::string m_path;
+    LedgerOptions m_options;
+    int m_stationLock = -1;
+};
+
+LedgerStatus SqliteLedger::Setup() {
+    sqlite3_extended_result_codes(m_db, 1);
+    sqlite3_busy_timeout(m_db, static_cast<int>(m_options.busyWait.count()));
+
+    // Recognise the file before anything writes to it.
+    auto applicationId = QueryInt("PRAGMA application_id");
+    if (!applicationId) return applicationId.Error();
+    auto version = QueryInt("PRAGMA user_version");
+    if (!version) return version.Error();
+    auto tables = QueryInt("SELECT count(*) FROM sqlite_schema");
+    if (!tables) return tables.Error();
+    if (applicationId.Value() != kApplicationId && (tables.Value() != 0 || version.Value() != 0)) {
+        return MakeError(m_path, LedgerErrorKind::kNotALedger, "an SQLite database of another program");
+    }
+    if (version.Value() > kLedgerSchemaVersion) {
+        return MakeError(m_path, LedgerErrorKind::kNewerSchema,
+                         "schema " + std::to_string(version.Value()) + ", this version reads up to " +
+                             std::to_string(kLedgerSchemaVersion) + "; left unchanged");
+    }
+
+    {
+        auto mode = Prepare("PRAGMA journal_mode=WAL");
+        if (!mode) return mode.Error();
+        if (const int code = mode.Value().Step(); code != SQLITE_ROW) return Fail(code);
+        if (mode.Value().Text(0) != "wal") {
+            return MakeError(m_path, LedgerErrorKind::kReadOnly, "cannot switch to write-ahead logging");
+        }
+    }
+    if (auto done = Exec("PRAGMA synchronous=FULL"); !done) return done;
+    if (version.Value() < kLedgerSchemaVersion) {
+        if (auto done = Migrate(); !done) return done;
+    }
+    return MarkAbandonedRowsInDoubt();
+}
+
+LedgerStatus SqliteLedger::Migrate() {
+    Transaction transaction(*this);
+    if (auto done = transaction.Begin(true); !done) return done;
+    // Another process may have brought it up to date while this one waited.
+    auto version = QueryInt("PRAGMA user_version");
+    if (!version) return version.Error();
+    for (int64_t from = version.Value(); from < kLedgerSchemaVersion; ++from) {
+        if (auto done = Exec(kMigrations[from]); !done) return done;
+    }
+    const std::string stamp = "PRAGMA application_id=" + std::to_string(kApplicationId) +
+                              "; PRAGMA user_version=" + std::to_string(kLedgerSchemaVersion);
+    if (auto done = Exec(stamp.c_str()); !done) return done;
+    return transaction.Commit();
+}
+
+LedgerStatus SqliteLedger::MarkAbandonedRowsInDoubt() {
+    // Every process of this station that has the ledger open holds a shared
+    // lock on this file. Whoever gets it exclusively is alone: the rows this
+    // station left as taken belong to processes that ended without storing
+    // their outcome. Otherwise they may belong to a press still running.
+    const std::string lockPath = m_path + "-station.lock";
+    m_stationLock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (m_stationLock < 0) {
+        return MakeError(m_path, errno == ENOSPC ? LedgerErrorKind::kDiskFull : LedgerErrorKind::kReadOnly,
+                         std::string("cannot open ") + lockPath + ": " + std::strerror(errno));
+    }
+    if (flock(m_stationLock, LOCK_EX | LOCK_NB) == 0) {
+        // Most opens find nothing to mark and spare the flushed write.
+        bool anyLeft = false;
+        {
+            auto left = Prepare("SELECT EXISTS (SELECT 1 FROM attempts WHERE station = ?1 AND outcome = 'taken')");
+            if (!left) return left.Error();
+            left.Value().Bind(1, Station());
+            if (const int code = left.Value().Step(); code != SQLITE_ROW) return Fail(code);
+            anyLeft = left.Value().Int(0) != 0;
+        }
+        if (!anyLeft) {
+            flock(m_stationLock, LOCK_SH);
+            return Done{};
+        }
+        Transaction transaction(*this);
+        auto done = transaction.Begin(true);
+        if (done) {
+            auto update = Prepare(
+                "UPDATE attempts SET outcome = 'in doubt', updated = ?1, message = CASE message WHEN '' THEN "
+                "'the program ended before the outcome was stored' ELSE message END "
+                "WHERE station = ?2 AND outcome = 'taken'");
+            if (!update) return update.Error();
+            update.Value().Bind(1, Now());
+            update.Value().Bind(2, Station());
+            if (const int code = update.Value().Step(); code != SQLITE_DONE) return Fail(code);
+            done = transaction.Commit();
+        }
+        if (!done) return done;
+    }
+    flock(m_stationLock, LOCK_SH);
+    return Done{};
+}
+
+LedgerResult<int64_t> SqliteLedger::Insert(const Attempt& row) {
+    auto insert = Prepare(
+        "INSERT INTO attempts (time, updated, station, item, device_type, address, port, device_name, device_model, "
+        "device_mac, mac, sn, outcome, message, device_key) "
+        "VALUES (?1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
+    if (!insert) return insert.Error();
+    auto key = DeviceKeyOf(row.device);
+    if (!key) return key.Error();
+    Statement& statement = insert.Value();
+    statement.Bind(1, Now());
+    statement.Bind(2, Station());
+    statement.Bind(3, ItemText(row.item));
+    statement.Bind(4, row.device.deviceType);
+    statement.Bind(5, row.device.address);
+    statement.Bind(6, static_cast<int64_t>(row.device.port));
+    statement.Bind(7, row.device.name);
+    statement.Bind(8, row.device.model);
+    statement.Bind(9, MacColumn(row.device.reportedMac));
+    statement.Bind(10, MacColumn(row.mac));
+    statement.Bind(11, row.sn);
+    statement.Bind(12, OutcomeText(row.outcome));
+    statement.Bind(13, row.message);
+    statement.Bind(14, key.Value());
+    if (const int code = statement.Step(); code != SQLITE_DONE) return Fail(code);
+    return static_cast<int64_t>(sqlite3_last_insert_rowid(m_db));
+}
+
+LedgerResult<TakeResult> SqliteLedger::TakeMacs(const TakeRange& range, int count, const DeviceRef& device) {
+    if (count < 1) return LedgerError{LedgerErrorKind::kRefused, "at least one MAC must be taken"};
+    Transaction transaction(*this);
+    if (auto done = transaction.Begin(true); !done) return done.Error();
+    auto inUse = Prepare(
+        "SELECT outcome, time, station FROM attempts WHERE item = 'mac' AND mac = ?1 "
+        "AND outcome IN ('taken', 'written', 'in doubt') LIMIT 1");
+    if (!inUse) return inUse.Error();
+
+    TakeResult result;
+    const uint64_t end = MacToNumber(range.end);
+    for (uint64_t candidate = MacToNumber(range.from); candidate < end && result.taken.size() < size_t(count);
+         ++candidate) {
+        const MacAddress mac = MacFromNumber(candidate);
+        Statement& query = inUse.Value();
+        query.Reset();
+        query.Bind(1, MacToUpperHex(mac));
+        const int code = query.Step();
+        Attempt row;
+        row.item = Item::kMac;
+        row.device = device;
+        row.mac = mac;
+        if (code == SQLITE_ROW) {
+            SkippedMac skipped{mac, OutcomeFromText(query.Text(0)).value_or(Outcome::kWritten), query.Text(1),
+                               query.Text(2)};
+            row.outcome = Outcome::kSkipped;
+            row.message = "MAC " + MacToUpperHex(mac) + " skipped: " + std::string(OutcomeText(skipped.because)) +
+                          " since " + skipped.since + " at " + skipped.station;
+            result.skipped.push_back(std::move(skipped));
+            query.Reset();  // a statement still in progress would keep the commit from ending
+        } else if (code == SQLITE_DONE) {
+            row.outcome = Outcome::kTaken;
+        } else {
+            return Fail(code);
+        }
+        auto id = Insert(row);
+        if (!id) return id.Error();
+        if (row.outcome == Outcome::kTaken) result.taken.push_back(Reservation{id.Value(), mac});
+    }
+    Reach("take-before-commit");
+    if (auto done = transaction.Commit(); !done) return done.Error();
+    return result;
+}
+
+LedgerStatus SqliteLedger::SetOutcome(int64_t id, const OutcomeUpdate& update) {
+    if (update.outcome != Outcome::kWritten && update.outcome != Outcome::kFailed &&
+        update.outcome != Outcome::kInDoubt) {
+        return LedgerError{LedgerErrorKind::kRefused,
+                           "an outcome can only become written, failed or in doubt, not " +
+                               std::string(OutcomeText(update.outcome))};
+    }
+    Transaction transaction(*this);
+    if (auto done = transaction.Begin(false); !done) return done;
+    auto current = Prepare("SELECT outcome FROM attempts WHERE id = ?1");
+    if (!current) return current.Error();
+    current.Value().Bind(1, id);
+    const int code = current.Value().Step();
+    if (code == SQLITE_DONE) {
+        return LedgerError{LedgerErrorKind::kNotFound, "no ledger row " + std::to_string(id)};
+    }
+    if (code != SQLITE_ROW) return Fail(code);
+    const std::string outcome = current.Value().Text(0);
+    current.Value().Reset();
+    if (outcome != OutcomeText(Outcome::kTaken) && outcome != OutcomeText(Outcome::kInDoubt)) {
+        return LedgerError{LedgerErrorKind::kRefused, "ledger row " + std::to_string(id) + " is already " + outcome};
+    }
+    std::string sql = "UPDATE attempts SET outcome = ?2, message = ?3, updated = ?4";
+    if (update.device) {
+        sql += ", device_type = ?5, address = ?6, port = ?7, device_name = ?8, device_model = ?9, device_mac = ?10, "
+               "device_key = ?12";
+    }
+    // Only an SN row takes the MAC of its press: a MAC row's MAC is what it hands out.
+    if (update.pressMac) sql += ", mac = CASE item WHEN 'sn' THEN ?11 ELSE mac END";
+    auto change = Prepare(sql + " WHERE id = ?1");
+    if (!change) return change.Error();
+    Statement& statement = change.Value();
+    statement.Bind(1, id);
+    statement.Bind(2, OutcomeText(update.outcome));
+    statement.Bind(3, update.message);
+    statement.Bind(4, Now());
+    if (update.device) {
+        statement.Bind(5, update.device->deviceType);
+        statement.Bind(6, update.device->address);
+        statement.Bind(7, static_cast<int64_t>(update.device->port));
+        statement.Bind(8, update.device->name);
+        statement.Bind(9, update.device->model);
+        statement.Bind(10, MacColumn(update.device->reportedMac));
+        auto key = DeviceKeyOf(*update.device);
+        if (!key) return key.Error();
+        statement.Bind(12, key.Value());
+    }
+    if (update.pressMac) statement.Bind(11, MacColumn(update.pressMac));
+    if (const int done = statement.Step(); done != SQLITE_DONE) return Fail(done);
+    Reach("outcome-before-commit");
+    return transaction.Commit();
+}
+
+LedgerResult<int64_t> SqliteLedger::RecordSn(const DeviceRef& device, std::string_view sn,
+                                             const std::optional<MacAddress>& pressMac, Outcome outcome,
+                                             std::string_view message) {
+    Attempt row;
+    row.item = Item::kSn;
+    row.device = device;
+    row.mac = pressMac;
+    row.sn = std::string(sn);
+    row.outcome = outcome;
+    row.message = std::string(message);
+    Transaction transaction(*this);
+    if (auto done = transaction.Begin(false); !done) return done.Error();
+    auto id = Insert(row);
+    if (!id) return id;
+    if (auto done = transaction.Commit(); !done) return done.Error();
+    return id;
+}
+
+LedgerResult<std::vector<Attempt>> SqliteLedger::List(const AttemptFilter& filter) {
+    std::string sql = std::string("SELECT ") + kRowColumns + " FROM attempts WHERE 1";
+    if (filter.mac) sql += " AND (mac = ?1 OR device_mac = ?1)";
+    if (!filter.sn.empty()) sql += " AND sn = ?2";
+    if (!filter.address.empty()) sql += " AND address = ?3";
+    if (filter.outcome) sql += " AND outcome = ?4";
+    if (!filter.since.empty()) sql += " AND time >= ?5";
+    if (!filter.until.empty()) sql += " AND time < ?6";
+    sql += " ORDER BY time DESC, id DESC";
+    if (filter.limit > 0) sql += " LIMIT ?7";
+    auto query = Prepare(sql);
+    if (!query) return query.Error();
+    Statement& statement = query.Value();
+    if (filter.mac) statement.Bind(1, MacToUpperHex(*filter.mac));
+    if (!filter.sn.empty()) statement.Bind(2, filter.sn);
+    if (!filter.address.empty()) statement.Bind(3, filter.address);
+    if (filter.outcome) statement.Bind(4, OutcomeText(*filter.outcome));
+    if (!filter.since.empty()) statement.Bind(5, filter.since);
+    if (!filter.until.empty()) statement.Bind(6, filter.until);
+    if (filter.limit > 0) statement.Bind(7, static_cast<int64_t>(filter.limit));
+    std::vector<Attempt> rows;
+    int code;
+    while ((code = statement.Step()) == SQLITE_ROW) rows.push_back(ReadRow(statement));
+    if (code != SQLITE_DONE) return Fail(code);
+    return rows;
+}
+
+LedgerResult<Attempt> SqliteLedger::Resolve(const MacAddress& mac, Resolution resolution) {
+    const std::string macText = MacToUpperHex(mac);
+    Transaction transaction(*this);
+    if (auto done = transaction.Begin(true); !done) return done.Error();
+    auto find = Prepare(std::string("SELECT ") + kRowColumns +
+                        " FROM attempts WHERE item = 'mac' AND mac = ?1 "
+                        "AND outcome IN ('taken', 'written', 'in doubt') LIMIT 1");
+    if (!find) return find.Error();
+    find.Value().Bind(1, macText);
+    const int code = find.Value().Step();
+    if (code == SQLITE_DONE) {
+        return LedgerError{LedgerErrorKind::kNotFound, "MAC " + macText + " is not in use in the ledger"};
+    }
+    if (code != SQLITE_ROW) return Fail(code);
+    Attempt row = ReadRow(find.Value());
+    find.Value().Reset();
+    if (row.outcome != Outcome::kInDoubt) {
+        return LedgerError{LedgerErrorKind::kRefused,
+                           "MAC " + macText + " is " + std::string(OutcomeText(row.outcome)) +
+                               (row.outcome == Outcome::kTaken ? " by a press still running" : "") +
+                               ", not in doubt"};
+    }
+    row.outcome = resolution == Resolution::kWritten ? Outcome::kWritten : Outcome::kFailed;
+    row.resolution = resolution;
+    row.resolvedTime = Now();
+    row.resolvedStation = Station();
+    row.updated = row.resolvedTime;
+    auto update = Prepare(
+        "UPDATE attempts SET outcome = ?2, resolution = ?3, resolved_time = ?4, resolved_station = ?5, "
+        "updated = ?4 WHERE id = ?1");
+    if (!update) return update.Error();
+    Statement& statement = update.Value();
+    statement.Bind(1, row.id);
+    statement.Bind(2, OutcomeText(row.outcome));
+    statement.Bind(3, ResolutionText(resolution));
+    statement.Bind(4, row.resolvedTime);
+    statement.Bind(5, row.resolvedStation);
+    if (const int done = statement.Step(); done != SQLITE_DONE) return Fail(done);
+    if (auto done = transaction.Commit(); !done) return done.Error();
+    return row;
+}
+
+LedgerResult<std::string> SqliteLedger::DeviceKeyOf(const DeviceRef& device) {
+    if (!device.reportedMac) return std::string();
+    const std::string reported = MacToUpperHex(*device.reportedMac);
+    // The MAC it reports was given to it by a row of this ledger: then it is
+    // the device that row was for.
+    auto giver = Prepare(
+        "SELECT device_key FROM attempts WHERE item = 'mac' AND mac = ?1 "
+        "AND outcome IN ('taken', 'written', 'in doubt') LIMIT 1");
+    if (!giver) return giver.Error();
+    giver.Value().Bind(1, reported);
+    const int code = giver.Value().Step();
+    if (code == SQLITE_ROW) {
+        const std::string key = giver.Value().Text(0);
+        return key.empty() ? reported : key;
+    }
+    if (code != SQLITE_DONE) return Fail(code);
+    return reported;
+}
+
+LedgerResult<CheckReport> SqliteLedger::Check() {
+    CheckReport report;
+    auto integrity = Prepare("PRAGMA integrity_check");
+    if (!integrity) return integrity.Error();
+    int code;
+    while ((code = integrity.Value().Step()) == SQLITE_ROW) {
+        const std::string line = integrity.Value().Text(0);
+        if (line != "ok") report.integrity.push_back(line);
+    }
+    if (code != SQLITE_DONE) return Fail(code);
+
+    auto twice = Prepare(
+        "SELECT mac, id FROM attempts WHERE item = 'mac' AND outcome = 'written' AND mac IN "
+        "(SELECT mac FROM attempts WHERE item = 'mac' AND outcome = 'written' GROUP BY mac HAVING count(*) > 1) "
+        "ORDER BY mac, id");
+    if (!twice) return twice.Error();
+    while ((code = twice.Value().Step()) == SQLITE_ROW) {
+        const std::optional<MacAddress> mac = ParseMacText(twice.Value().Text(0));
+        if (report.writtenTwice.empty() || report.writtenTwice.back().mac != mac.value_or(MacAddress{})) {
+            report.writtenTwice.push_back(CheckReport::Duplicate{mac.value_or(MacAddress{}), {}});
+        }
+        report.writtenTwice.back().rows.push_back(twice.Value().Int(1));
+    }
+    if (code != SQLITE_DONE) return Fail(code);
+    return report;
+}
+
+}  // namespace
+
+LedgerResult<std::unique_ptr<LedgerStore>> OpenSqliteLedger(const std::string& path, LedgerOptions options) {
+    if (options.station.empty()) options.station = HostStationName();
+    if (options.mustExist && !std::filesystem::exists(path)) {
+        return LedgerError{LedgerErrorKind::kNotFound, "Ledger " + path + " does not exist"};
+    }
+    sqlite3* db = nullptr;
+    const int code = sqlite3_open_v2(path.c_str(), &db,
+                                     SQLITE_OPEN_READWRITE | (options.mustExist ? 0 : SQLITE_OPEN_CREATE) |
+                                         SQLITE_OPEN_NOMUTEX,
+                                     nullptr);
+    if (code != SQLITE_OK) {
+        LedgerError error = SqliteError(db, path, code, options.busyWait);
+        sqlite3_close_v2(db);
+        return error;
+    }
+    auto ledger = std::make_unique<SqliteLedger>(db, path, std::move(options));
+    if (auto done = ledger->Setup(); !done) return done.Error();
+    return std::unique_ptr<LedgerStore>(std::move(ledger));
+}
+
+std::string LedgerPathBeside(const std::string& settingsPath) {
+    return (std::filesystem::path(settingsPath).parent_path() / kLedgerFileName).string();
+}
+
+std::string HostStationName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+    return name;
+}
+
+std::string FormatUtcTime(std::chrono::system_clock::time_point time) {
+    const auto sinceEpoch = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch());
+    const std::time_t seconds = static_cast<std::time_t>(std::chrono::floor<std::chrono::seconds>(sinceEpoch).count());
+    const int millis = static_cast<int>(sinceEpoch.count() - static_cast<int64_t>(seconds) * 1000);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
+    return text;
+}
+
+}  // namespace korvo::ledger

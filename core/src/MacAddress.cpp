@@ -1,4 +1,5 @@
 #include <korvo/core/MacAddress.h>
+#include <korvo/core/TextRules.h>
 
 #include <cstdio>
 
@@ -49,23 +50,16 @@ std::string MacToLowerHex(const MacAddress& mac) {
 }
 
 std::optional<MacAddress> ParseMacText(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    text = TrimBlanks(text);
     if (text.size() != 17) return std::nullopt;
     const char separator = text[2];
     if (separator != ':' && separator != '-') return std::nullopt;
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
     MacAddress mac;
     for (int i = 0; i < 6; ++i) {
         const size_t at = static_cast<size_t>(i) * 3;
         if (i > 0 && text[at - 1] != separator) return std::nullopt;
-        const int high = nibble(text[at]);
-        const int low = nibble(text[at + 1]);
+        const int high = HexDigitValue(text[at]);
+        const int low = HexDigitValue(text[at + 1]);
         if (high < 0 || low < 0) return std::nullopt;
         mac.octets[i] = static_cast<uint8_t>(high * 16 + low);
     }

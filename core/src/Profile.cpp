@@ -81,14 +81,9 @@ uint32_t ParseProfileInt(std::string_view text) {
     }
     uint32_t value = 0;  // unsigned arithmetic wraps: exactly modulo 2^32
     for (; i < text.size(); ++i) {
-        char c = text[i];
-        uint32_t digit;
-        if (c >= '0' && c <= '9') digit = static_cast<uint32_t>(c - '0');
-        else if (c >= 'a' && c <= 'f') digit = static_cast<uint32_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') digit = static_cast<uint32_t>(c - 'A' + 10);
-        else break;
-        if (digit >= base) break;
-        value = value * base + digit;
+        const int digit = HexDigitValue(text[i]);
+        if (digit < 0 || static_cast<uint32_t>(digit) >= base) break;
+        value = value * base + static_cast<uint32_t>(digit);
     }
     return negative ? 0u - value : value;
 }

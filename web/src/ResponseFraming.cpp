@@ -1,4 +1,5 @@
 #include <korvo/web/ResponseFraming.h>
+#include <korvo/core/TextRules.h>
 
 #include <algorithm>
 #include <optional>
@@ -28,13 +29,6 @@ std::string_view Trim(std::string_view s) {
         s.remove_suffix(1);
     }
     return s;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // The parts of a response header that decide where its body ends.
@@ -242,7 +236,7 @@ std::size_t ResponseFraming::FeedChunked(std::string_view bytes) {
         const char c = bytes[i];
         switch (m_chunk) {
             case Chunk::kSize:
-                if (const int h = HexValue(c); h >= 0) {
+                if (const int h = korvo::HexDigitValue(c); h >= 0) {
                     m_remaining = std::min(m_remaining * 16 + static_cast<unsigned>(h), kMaxChunkSize);
                     m_sizeHasDigit = true;
                     ++i;

@@ -26,6 +26,15 @@ constexpr std::basic_string_view<Char> TrimBlanks(std::basic_string_view<Char> t
     return text;
 }
 
+// The value of a hexadecimal digit of either case, or -1 for any other
+// character.
+constexpr int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 // The start of a number as every reader takes it: leading blanks, then at
 // most one '+' or '-'. Returns the position after them; *negative tells
 // whether the sign was '-'.

@@ -1,4 +1,5 @@
 #include <korvo/devsim/nvr/HttpMessage.h>
+#include <korvo/core/TextRules.h>
 
 #include <algorithm>
 
@@ -18,13 +19,6 @@ std::string_view TrimBlanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
     return s;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 bool SetReason(std::string* reason, const char* text) {
@@ -180,8 +174,8 @@ bool PercentDecode(std::string_view text, std::string* out) {
             continue;
         }
         if (i + 2 >= text.size()) return false;
-        int hi = HexValue(text[i + 1]);
-        int lo = HexValue(text[i + 2]);
+        int hi = korvo::HexDigitValue(text[i + 1]);
+        int lo = korvo::HexDigitValue(text[i + 2]);
         if (hi < 0 || lo < 0) return false;
         out->push_back(static_cast<char>(hi * 16 + lo));
         i += 2;

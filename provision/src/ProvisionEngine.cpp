@@ -149,6 +149,20 @@ bool RefusedBeforeSending(const Job& job, Outcome& outcome) {
     return false;
 }
 
+// Settles a taken MAC once its write has come out: the device took it, or a
+// close cut the write off (the device may have taken the address before its
+// answer was cut: one address too many used is harmless, one address on two
+// devices is not), and the address counts as used; else it goes back.
+void SettleMac(MacSource& macs, const MacTake& take, bool written, bool cutOff, const KeepRequest& request,
+               const char* failure, Outcome& outcome) {
+    outcome.mac = written ? Step::kSucceeded : Step::kFailed;
+    if (written || cutOff) {
+        outcome.kept = macs.Keep(take, request);
+    } else {
+        macs.GiveBack(take, failure);
+    }
+}
+
 // Asks the job's SN check, with the device as the path knows it before its
 // first write: by the MAC it reported where the path read one (the status
 // page when Set MAC is ticked, the network record over the SDK), else by its
@@ -188,19 +202,10 @@ Outcome RunWebJob(Shared& shared, MacSource& macs, const Job& job) {
         if (EndsTheJob(take, outcome)) return outcome;
         const CommandStatusValues values = CommandValuesOf(status);
         outcome.macSent = take.mac;
-        if (SendWebCommand(request, MacCommandUrl(job.deviceIp, port, user, values, take.mac), credentials)) {
-            outcome.mac = Step::kSucceeded;
-            outcome.kept = macs.Keep(take, {false});
-        } else if (shared.cancel.Fired()) {
-            // Cut off by a close: the device may have taken the address
-            // before its answer was cut. One address too many used is
-            // harmless; one address on two devices is not.
-            outcome.mac = Step::kFailed;
-            outcome.kept = macs.Keep(take, {false});
-        } else {
-            outcome.mac = Step::kFailed;
-            macs.GiveBack(take, "the device did not take the MAC command");
-        }
+        const bool written =
+            SendWebCommand(request, MacCommandUrl(job.deviceIp, port, user, values, take.mac), credentials);
+        SettleMac(macs, take, written, !written && shared.cancel.Fired(), {false},
+                  "the device did not take the MAC command", outcome);
         // Sent whatever the MAC command's outcome; its answer is not judged.
         outcome.port = SendWebCommand(request, PortCommandUrl(job.deviceIp, port, user, values), credentials)
                            ? Step::kSucceeded
@@ -512,18 +517,9 @@ void ProvisionEngine::RunJob(Job job) {
                     sdk::PutSerialText(records.p2p, RequestText(job.sn));
                     if (job.setMac) {
                         outcome.macSent = take.mac;
-                        if (sdk::WriteNetParam(login, records.net)) {
-                            outcome.mac = Step::kSucceeded;
-                            outcome.kept = m_macs.Keep(take, {true});
-                        } else if (shared.Closing()) {
-                            // Cut off by a close: the device may hold the
-                            // address (see the web path).
-                            outcome.mac = Step::kFailed;
-                            outcome.kept = m_macs.Keep(take, {true});
-                        } else {
-                            outcome.mac = Step::kFailed;
-                            m_macs.GiveBack(take, "the device did not take the MAC");
-                        }
+                        const bool written = sdk::WriteNetParam(login, records.net);
+                        SettleMac(m_macs, take, written, !written && shared.Closing(), {true},
+                                  "the device did not take the MAC", outcome);
                     }
                     if (job.setSn) outcome.sn = sdk::WriteP2P(login, records.p2p) ? Step::kSucceeded : Step::kFailed;
                     if (job.lensCalibration && !shared.Closing()) {

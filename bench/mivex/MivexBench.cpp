@@ -319,15 +319,15 @@ void PoolBenchmarks() {
         constexpr int kTrips = 20000;
         TinyTask task;
         PeerTask peerTask;
-        Compare("round trip, back to back", 1,
-                [&] {
-                    const auto start = Clock::now();
-                    for (int i = 0; i < kTrips; ++i) {
-                        ours.RunTask(&task);
-                        task.WaitTaskFinish(-1);
-                    }
-                    return NsPer(start, kTrips);
-                },
+        const Measure oursBackToBack = [&] {
+            const auto start = Clock::now();
+            for (int i = 0; i < kTrips; ++i) {
+                ours.RunTask(&task);
+                task.WaitTaskFinish(-1);
+            }
+            return NsPer(start, kTrips);
+        };
+        Compare("round trip, back to back", 1, oursBackToBack,
                 [&] {
                     const auto start = Clock::now();
                     for (int i = 0; i < kTrips; ++i) {
@@ -339,6 +339,19 @@ void PoolBenchmarks() {
                     }
                     return NsPer(start, kTrips);
                 });
+        // A plain hand-off between two threads, each asleep on a semaphore
+        // until the other posts it: a pool that wakes a sleeping worker for
+        // the task and sleeps until its finish does at least this much per
+        // trip. With few processors the figure moves from run to run with
+        // where the kernel places the two threads: on one processor a trip
+        // costs two thread switches, on two it costs two wake-ups of an
+        // idle processor, which in a virtual machine can be ten times more.
+        SemRing ring(2);
+        Compare("reference: back to back vs sem_t ring of 2", 0, oursBackToBack, [&] {
+            const auto start = Clock::now();
+            for (int i = 0; i < kTrips; ++i) ring.RoundTrip();
+            return NsPer(start, kTrips);
+        });
     }
     constexpr int kTasks = 100000;
     std::vector<TinyTask> tasks(kTasks);

@@ -17,6 +17,22 @@ void ThreadItem::SetTask(TaskObject* task) {
     m_wakeSem.PostSem();
 }
 
+void ThreadItem::Reserve(TaskObject* task, ThreadItem*& wakeList) {
+    m_task.store(task);
+    m_nextReserved = wakeList;
+    wakeList = this;
+}
+
+void ThreadItem::WakeReserved(ThreadItem* wakeList) {
+    while (wakeList != nullptr) {
+        // Read before the post: once woken, a worker may run, finish and,
+        // in a stopping pool, end and be deleted.
+        ThreadItem* next = wakeList->m_nextReserved;
+        wakeList->m_wakeSem.PostSem();
+        wakeList = next;
+    }
+}
+
 bool ThreadItem::IsIdle() {
     return m_task.load() == nullptr;
 }

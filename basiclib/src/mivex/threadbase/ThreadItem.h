@@ -23,6 +23,13 @@ public:
 
     // Only for an idle worker: stores the task, then wakes the worker.
     void SetTask(TaskObject* task);
+    // SetTask in two steps, for the pool's hand-outs under its queue lock:
+    // Reserve() stores the task (the worker is no longer idle) and puts the
+    // worker at the front of the list `wakeList`; WakeReserved() wakes every
+    // worker of such a list once the lock is released. Both need the
+    // worker idle before Reserve() and untouched by others until it is woken.
+    void Reserve(TaskObject* task, ThreadItem*& wakeList);
+    static void WakeReserved(ThreadItem* wakeList);
     bool IsIdle();
     // Lets the worker finish the task it was given (if any), then ends its
     // thread. Blocks until the thread has ended.
@@ -33,6 +40,9 @@ private:
 
     std::atomic<TaskObject*> m_task{nullptr};
     Semphore m_wakeSem{0};
+    // The next worker to wake after this one (see Reserve()); written under
+    // the pool's queue lock, read by the same thread before it wakes us.
+    ThreadItem* m_nextReserved = nullptr;
     ThreadPoolPriv* const m_pool;
     std::atomic<bool> m_stopRequested{false};
 };

@@ -42,6 +42,10 @@ class ThreadPoolPriv;
 //     RunTask() and workers hand out only while the dispatcher is not busy
 //     with a task (or is asleep holding one). From the start of destruction
 //     RunTask() hands out nothing.
+//   - A worker is given its task under the queue's lock but woken only once
+//     the lock is released: a worker that wakes at once and finishes
+//     quickly would otherwise find the lock still held by its waker and
+//     sleep on it, and the extra wake-up moves threads between processors.
 //   - The dispatcher sleeps while there is nothing to do and wakes at once
 //     when a task is queued that no finishing worker will take, when the
 //     task it holds has been handed out, when the limit changes or when the

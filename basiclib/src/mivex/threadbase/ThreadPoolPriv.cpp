@@ -49,8 +49,10 @@ bool ThreadPoolPriv::RunTask(TaskObject* task) {
     }
     // A null task has no effect wherever it is dropped; dropping it here
     // spares the dispatcher a wake-up.
-    if (task == nullptr || HandToIdleWorker(task)) {
+    ThreadItem* worker = nullptr;
+    if (task == nullptr || HandToIdleWorker(task, worker)) {
         m_taskMutex.Unlock();
+        ThreadItem::WakeReserved(worker);
         return true;
     }
     m_tasks.push_back(task);
@@ -67,8 +69,10 @@ void ThreadPoolPriv::SetMaxThreadCount(int count) {
     m_maxThreadCount.store(count);
     // A parked dispatcher may now be allowed to create a worker.
     m_taskMutex.Lock();
-    if (m_parked) Unpark();
+    const bool unpark = m_parked;
+    m_parked = false;
     m_taskMutex.Unlock();
+    if (unpark) m_workerSem.PostSem();
 }
 
 void ThreadPoolPriv::OnWorkerFinishing() {
@@ -76,6 +80,8 @@ void ThreadPoolPriv::OnWorkerFinishing() {
 }
 
 void ThreadPoolPriv::OnWorkerIdle() {
+    ThreadItem* wake = nullptr;
+    bool unpark = false;
     m_taskMutex.Lock();
     m_finishing.fetch_sub(1);
     if (m_parked) {
@@ -85,29 +91,28 @@ void ThreadPoolPriv::OnWorkerIdle() {
         while (m_heldTask != nullptr) {
             ThreadItem* worker = LowestIdleWorker();
             if (worker == nullptr) break;
-            AssignTask(worker, m_heldTask);
+            worker->Reserve(m_heldTask, wake);
             m_heldTask = nullptr;
             if (!m_tasks.empty()) {
                 m_heldTask = m_tasks.front();
                 m_tasks.pop_front();
             }
         }
-        if (m_heldTask == nullptr) Unpark();
+        // Whoever empties the dispatcher's hand clears the flag (under the
+        // lock) and wakes it.
+        unpark = m_heldTask == nullptr;
+        if (unpark) m_parked = false;
     } else if (!m_handingOut && !m_tasks.empty()) {
         // The dispatcher is not handing out (it may be about to), so the
         // queue's front goes out here, in order, to the lowest idle worker.
-        ThreadItem* worker = LowestIdleWorker();
-        if (worker != nullptr) {
-            AssignTask(worker, m_tasks.front());
+        if (ThreadItem* worker = LowestIdleWorker()) {
+            worker->Reserve(m_tasks.front(), wake);
             m_tasks.pop_front();
         }
     }
     m_taskMutex.Unlock();
-}
-
-void ThreadPoolPriv::Unpark() {
-    m_parked = false;
-    m_workerSem.PostSem();
+    ThreadItem::WakeReserved(wake);
+    if (unpark) m_workerSem.PostSem();
 }
 
 std::size_t ThreadPoolPriv::WorkerCount() {
@@ -142,7 +147,7 @@ unsigned int ThreadPoolPriv::RunOnce() {
     return 0;
 }
 
-bool ThreadPoolPriv::HandToIdleWorker(TaskObject* task) {
+bool ThreadPoolPriv::HandToIdleWorker(TaskObject* task, ThreadItem*& wakeList) {
     // An empty queue and an idle dispatcher mean every task submitted
     // earlier already has its worker, so handing this one out now keeps the
     // submission order; and the dispatcher, which alone grows m_threads,
@@ -151,7 +156,7 @@ bool ThreadPoolPriv::HandToIdleWorker(TaskObject* task) {
     if (m_handingOut || !m_tasks.empty()) return false;
     ThreadItem* worker = LowestIdleWorker();
     if (worker == nullptr) return false;
-    AssignTask(worker, task);
+    worker->Reserve(task, wakeList);
     return true;
 }
 

@@ -47,9 +47,11 @@ public:
 private:
     unsigned int RunOnce() override;
 
-    // Hands task to the lowest idle worker when nothing is queued or in the
-    // dispatcher's hand; false when it must be queued. Needs m_taskMutex.
-    bool HandToIdleWorker(TaskObject* task);
+    // Reserves the lowest idle worker for task (to be woken from wakeList
+    // once m_taskMutex is released) when nothing is queued or in the
+    // dispatcher's hand; false when the task must be queued. Needs
+    // m_taskMutex.
+    bool HandToIdleWorker(TaskObject* task, ThreadItem*& wakeList);
     // The idle worker created first, or null. Needs m_taskMutex and a list
     // that nobody grows meanwhile.
     ThreadItem* LowestIdleWorker();
@@ -65,8 +67,6 @@ private:
     // Blocks until a worker may have turned idle or the limit changed; true
     // when a worker has taken the task in hand meanwhile.
     bool WaitForWorker();
-    // Wakes a parked dispatcher. Needs m_taskMutex.
-    void Unpark();
 
     // Grown only by the dispatcher (or the draining thread) while
     // m_handingOut is set and m_parked is not; read by RunTask() and by

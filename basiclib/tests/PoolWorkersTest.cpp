@@ -94,6 +94,36 @@ TEST(PoolWorkersTest, ATaskSubmittedRightAfterAFinishStaysWithTheWorkerThatRanTh
     EXPECT_EQ(task.runs.load(), 2001);
 }
 
+TEST(PoolWorkersTest, ATaskThatFindsEveryWorkerTakenGetsANewOneWhileOthersTurnIdle) {
+    // Two workers finish and, while they may still be turning idle, are
+    // given two tasks that hold them until a third task has started. The
+    // third finds no idle worker; it must get a new one from the dispatcher
+    // rather than wait in the queue for the two workers it holds up.
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        ThreadPoolPriv pool;
+        Semphore started, release;
+        auto first = StartBlocking(pool, 2, 2, started, release);
+        ReleaseAll(first, release);
+
+        Semphore thirdStarted;
+        std::atomic<int> heldUntilThird{0};
+        auto hold = [&] {
+            if (thirdStarted.TimeWaitSem(kBoundMs) == 1) {
+                heldUntilThird.fetch_add(1);
+                thirdStarted.PostSem();  // for the other one
+            }
+        };
+        RecordingTask holders[2] = {RecordingTask(true, hold), RecordingTask(true, hold)};
+        RecordingTask third(true, [&] { thirdStarted.PostSem(); });
+        for (auto& h : holders) ASSERT_TRUE(pool.RunTask(&h));
+        ASSERT_TRUE(pool.RunTask(&third));
+        for (auto& h : holders) ASSERT_EQ(h.WaitTaskFinish(2 * kBoundMs), 1);
+        ASSERT_EQ(third.WaitTaskFinish(kBoundMs), 1);
+        ASSERT_EQ(heldUntilThird.load(), 2) << "the third task waited for a worker it held up";
+    }
+}
+
 TEST(PoolWorkersTest, LimitOnWorkers) {
     struct Case {
         const char* name;

@@ -37,7 +37,10 @@ class ThreadPoolPriv;
 //         after WaitTaskFinish() goes to the worker that ran the previous
 //         one without a detour through the dispatcher, and under load the
 //         workers pass tasks on without waking it. RunTask() does not wake
-//         the dispatcher for tasks that such finishing workers will take.
+//         the dispatcher for tasks that such finishing workers are still to
+//         look at; a finishing worker that finds no idle worker for a queued
+//         task (all of them, itself included, may have been given tasks
+//         before it looked) wakes the dispatcher for it.
 //     Hand-outs by the three never overlap and never overtake a queued task:
 //     RunTask() and workers hand out only while the dispatcher is not busy
 //     with a task (or is asleep holding one). From the start of destruction

@@ -58,8 +58,7 @@ bool ThreadPoolPriv::RunTask(TaskObject* task) {
     m_tasks.push_back(task);
     // Workers that have just run their task look at the queue next; the
     // dispatcher is needed only for tasks beyond those.
-    const bool wake = m_dispatcherAsleep && m_tasks.size() > static_cast<std::size_t>(m_finishing.load());
-    if (wake) m_dispatcherAsleep = false;
+    const bool wake = NeedsDispatcher();
     m_taskMutex.Unlock();
     if (wake) m_queueSem.PostSem();
     return true;
@@ -110,9 +109,21 @@ void ThreadPoolPriv::OnWorkerIdle() {
             m_tasks.pop_front();
         }
     }
+    // RunTask() left to this worker a task that it may not have been able
+    // to take: another hand-out may have taken it (and every other worker)
+    // before it looked. What the workers still to look cannot take needs
+    // the dispatcher, which may create a worker for it.
+    const bool wakeDispatcher = NeedsDispatcher();
     m_taskMutex.Unlock();
     ThreadItem::WakeReserved(wake);
     if (unpark) m_workerSem.PostSem();
+    if (wakeDispatcher) m_queueSem.PostSem();
+}
+
+bool ThreadPoolPriv::NeedsDispatcher() {
+    const bool needed = m_dispatcherAsleep && m_tasks.size() > static_cast<std::size_t>(m_finishing.load());
+    if (needed) m_dispatcherAsleep = false;
+    return needed;
 }
 
 std::size_t ThreadPoolPriv::WorkerCount() {

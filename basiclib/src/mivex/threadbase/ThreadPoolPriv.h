@@ -47,6 +47,11 @@ public:
 private:
     unsigned int RunOnce() override;
 
+    // True when the dispatcher sleeps and the queue holds more tasks than
+    // the workers still finishing will look at; marks it awake, for the
+    // caller to post m_queueSem once m_taskMutex is released. Needs
+    // m_taskMutex.
+    bool NeedsDispatcher();
     // Reserves the lowest idle worker for task (to be woken from wakeList
     // once m_taskMutex is released) when nothing is queued or in the
     // dispatcher's hand; false when the task must be queued. Needs

@@ -45,6 +45,6 @@ void CDlgLock::ApplyIfAuthorised(int lockState) {
         dlgkit::ShowMessageBox(this, QStringLiteral(u"请确定用户名和密码"));
         return;
     }
-    if (m_pMainDlg) m_pMainDlg->ApplyLockState(lockState);
+    m_nChosenLockState = lockState;
     done(1);
 }

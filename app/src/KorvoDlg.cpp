@@ -11,6 +11,7 @@
 
 #include <korvo/window/AboutDlg.h>
 #include "AppIcon.h"
+#include "StationBridge.h"
 #include <korvo/window/DlgLock.h>
 #include "KorvoTemplates.h"
 #include <korvo/window/OctetText.h>
@@ -20,9 +21,6 @@
 #include <korvo/dialogkit/KeyDownFilter.h>
 #include <korvo/dialogkit/MessageBox.h>
 #include <korvo/core/AccountSettings.h>
-#include <korvo/core/SettingsPath.h>
-#include <korvo/provision/WebCommands.h>
-#include <korvo/provision/WebPath.h>
 
 namespace {
 
@@ -55,7 +53,6 @@ const ControlText kEnglishTexts[] = {
 };
 
 constexpr int kTimerPeriodMs = 1000;
-constexpr int kDeviceTypeCount = 3;  // "IPC", "DVR", "NVR"
 
 // The settings file holds UTF-8.
 std::string ToFileText(const QString& text) { return text.toStdString(); }
@@ -93,7 +90,7 @@ CKorvoDlg::CKorvoDlg(QWidget* parent)
     // The live picture of a calibration: the frame paints the last picture (eventFilter).
     if (QWidget* preview = GetDlgItem(IDC_STATIC_PREVIEW)) preview->installEventFilter(this);
 
-    CreateEngine();
+    CreateStation();
 }
 
 
@@ -233,11 +230,11 @@ void CKorvoDlg::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void CKorvoDlg::LoadSettings() {
-    const korvo::AccountSettings settings = korvo::LoadAccountSettings(korvo::GetSettingsPath());
+    const korvo::AccountSettings settings = korvo::LoadAccountSettings(m_pStation->SettingsPath());
     m_macBegin = settings.macBegin;
     m_macEnd = settings.macEnd;
-    const bool known = settings.deviceType >= 0 && settings.deviceType < kDeviceTypeCount;
-    m_comboDeviceType->setCurrentIndex(known ? settings.deviceType : -1);
+    const auto type = korvo::DeviceTypeFromIndex(settings.deviceType);
+    m_comboDeviceType->setCurrentIndex(type ? korvo::DeviceTypeIndex(*type) : -1);
     m_strMacCount = FromFileText(settings.macCount);
     m_dwDeviceIp = settings.deviceIp;
     m_strPort = FromFileText(settings.port);
@@ -247,12 +244,12 @@ void CKorvoDlg::LoadSettings() {
 }
 
 void CKorvoDlg::SaveSettings() {
-    korvo::StoreSettingsAtClose(korvo::GetSettingsPath(), m_dwDeviceIp, ToFileText(m_strPort), ToFileText(m_strUser),
+    korvo::StoreSettingsAtClose(m_pStation->SettingsPath(), m_dwDeviceIp, ToFileText(m_strPort), ToFileText(m_strUser),
                                 ToFileText(m_strPassword), m_macEnd);
 }
 
 bool CKorvoDlg::SaveBeginMac(std::string* error) {
-    return korvo::StoreBeginMac(korvo::GetSettingsPath(), m_macBegin, error);
+    return korvo::StoreBeginMac(m_pStation->SettingsPath(), m_macBegin, error);
 }
 
 void CKorvoDlg::TellBeginMacNotStored(const std::string& error) {
@@ -268,92 +265,25 @@ void CKorvoDlg::TellBeginMacNotStored(const std::string& error) {
 void CKorvoDlg::ApplyLockState(int value) {
     for (int id : kBeginMacIds) EnableDlgItem(id, value != 0);
     for (int id : kEndMacIds) EnableDlgItem(id, value != 0);
-    korvo::StoreLockState(korvo::GetSettingsPath(), value);
+    korvo::StoreLockState(m_pStation->SettingsPath(), value);
 }
 
 void CKorvoDlg::OnLockButton() {
     CDlgLock lock(this);
-    lock.m_pMainDlg = this;
-    lock.DoModal();
+    if (lock.DoModal() == 1) ApplyLockState(lock.ChosenLockState());
 }
 
 void CKorvoDlg::OnSetCommand() {
     // A partly read form must not reach a device.
     if (!ReadForm()) return;
     ShowDlgItem(IDC_STATIC_RESULT, false);
-    if (korvo::IsRangeExhausted(m_macBegin, m_macEnd)) {
-        dlgkit::ShowMessageBox(this, QStringLiteral("MAC addresses has been completed, please update"));
-        return;
-    }
-    switch (m_comboDeviceType->currentIndex()) {
-    case korvo::provision::kDeviceIpc:
-    case korvo::provision::kDeviceDvr:
-        LoginDevice();
-        return;
-    case korvo::provision::kDeviceNvr:
-        ProvisionOverWeb();
-        return;
-    default:  // no type selected
-        return;
-    }
-}
-
-void CKorvoDlg::ProvisionOverWeb() { StartJob(MakeJob()); }
-
-std::string CKorvoDlg::MakeCredentials() const {
-    return korvo::provision::MakeCredentials(ToU16(m_strUser), ToU16(m_strPassword));
-}
-
-int CKorvoDlg::ReadDeviceStatus() {
-    if (!ReadForm()) return 0;
-    korvo::web::CHttpRequest request = MakeHttpRequest();
-    switch (korvo::provision::ReadDeviceStatus(request, m_dwDeviceIp, ToU16(m_strPort), MakeCredentials(), m_status)) {
-    case korvo::StatusRead::kOk:
-        return 1;
-    case korvo::StatusRead::kUnauthorized:
-        dlgkit::ShowMessageBox(this, QStringLiteral("Username and password do not match"));
-        return 0;
-    case korvo::StatusRead::kFailed:
-        break;
-    }
-    return 0;
-}
-
-void CKorvoDlg::ParseStatusPage(std::u16string page) { m_status = korvo::ParseStatusPage(page); }
-
-int CKorvoDlg::SendMacCommand(const std::string& credentials) {
-    korvo::web::CHttpRequest request = MakeHttpRequest();
-    return korvo::provision::SendWebCommand(
-               request,
-               korvo::MacCommandUrl(m_dwDeviceIp, ToRequestText(m_strPort), ToRequestText(m_strUser),
-                                    korvo::provision::CommandValuesOf(m_status), m_macBegin),
-               credentials)
-               ? 1
-               : 0;
-}
-
-int CKorvoDlg::SendPortCommand(const std::string& credentials) {
-    korvo::web::CHttpRequest request = MakeHttpRequest();
-    return korvo::provision::SendWebCommand(
-               request,
-               korvo::PortCommandUrl(m_dwDeviceIp, ToRequestText(m_strPort), ToRequestText(m_strUser),
-                                     korvo::provision::CommandValuesOf(m_status)),
-               credentials)
-               ? 1
-               : 0;
-}
-
-int CKorvoDlg::SendSnCommand(const std::string& credentials) {
-    korvo::web::CHttpRequest request = MakeHttpRequest();
-    return korvo::provision::SendWebCommand(
-               request, korvo::SnCommandUrl(m_dwDeviceIp, ToRequestText(m_strPort), ToRequestText(m_strSn)),
-               credentials)
-               ? 1
-               : 0;
+    ShowStatus({});
+    // The station checks the range before anything else, for every type.
+    StartJob(MakeJob());
 }
 
 void CKorvoDlg::OnDeviceTypeChange() {
-    korvo::StoreDeviceType(korvo::GetSettingsPath(), m_comboDeviceType->currentIndex());
+    korvo::StoreDeviceType(m_pStation->SettingsPath(), m_comboDeviceType->currentIndex());
 }
 
 void CKorvoDlg::done(int result) {
@@ -364,13 +294,13 @@ void CKorvoDlg::done(int result) {
 void CKorvoDlg::OnDestroy() {
     if (m_bDestroyed) return;
     m_bDestroyed = true;
-    ReleaseSnQuestion();  // an SN question still open is answered No
+    m_pBridge->Release();  // a question still open is answered No
     // Before anything that may run a nested event loop (the validation
     // message of ReadForm): from here on no job starts and no provisioning
     // follows a login that succeeds now.
-    m_engine->BeginClose();
+    m_pStation->BeginClose();
     ReadForm();  // whatever it read is what is saved
     SaveSettings();
     // Every job, worker, preview and login this window started ends with it.
-    m_engine->Close();
+    m_pStation->Close();
 }

@@ -1,60 +1,77 @@
-// The window's side of the ledger: the message when it cannot be used, the
-// MACs a press passed over, and the question before an SN goes to a second
-// device. Every text is given in Chinese and English, like the window's own.
+// The window's side of the ledger: the message at start when it cannot be
+// used or holds MACs in doubt, the MACs a press passed over, and the
+// questions before an SN goes to a second device or a device that holds a
+// MAC of the range gets another. Every text is given in Chinese and
+// English, like the window's own.
 #include <korvo/window/KorvoDlg.h>
 #include <korvo/dialogkit/MessageBox.h>
+#include <korvo/core/Ipv4.h>
 
 namespace {
 
-using korvo::ledger::Attempt;
-using korvo::ledger::Outcome;
-using korvo::ledger::SkippedMac;
+using korvo::SkippedAddress;
+using korvo::UsedBy;
 
 // More than this many skipped MACs are summed up in one line.
 constexpr size_t kSkippedListed = 8;
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
 
-// Where a row's device was: "192.168.1.88:80" and the MAC it reported.
-QString DeviceText(const Attempt& row) {
-    QString text = Text(row.device.address) + ":" + QString::number(row.device.port);
-    if (row.device.reportedMac) text += " " + Text(korvo::MacToUpperHex(*row.device.reportedMac));
-    return text;
-}
-
 struct Why {
     const char16_t* chinese;
     const char16_t* english;
 };
-Why WhyUsed(Outcome outcome) {
-    switch (outcome) {
-    case Outcome::kWritten:
+Why WhyUsed(UsedBy because) {
+    switch (because) {
+    case UsedBy::kWritten:
         return {u"已写入设备", u"written to a device"};
-    case Outcome::kInDoubt:
+    case UsedBy::kInDoubt:
         return {u"结果不明，请用 korvo-ledger in-doubt 核实", u"in doubt, check it with korvo-ledger in-doubt"};
-    default:
-        return {u"正由另一次设置使用", u"being written by another press"};
+    case UsedBy::kTaken:
+        break;
     }
+    return {u"正由另一次设置使用", u"being written by another press"};
+}
+
+// "192.168.1.88:80 (00:11:22:33:44:55)": the device as the question names it.
+QString DeviceText(const korvo::DeviceIdentity& device) {
+    QString text = Text(korvo::FormatIpv4(device.address)) + ":" + Text(device.port);
+    if (!device.reportedMac.empty()) text += " (" + Text(device.reportedMac) + ")";
+    return text;
 }
 
 }  // namespace
 
 void CKorvoDlg::OpenLedger() {
-    const auto opened = m_pLedgerMacs->Open();
-    if (opened) return;
+    const auto opened = m_pStation->OpenLedger();
+    if (!opened) {
+        dlgkit::ShowMessageBox(
+            this, QStringLiteral(u"MAC 地址账本无法使用，不会写入 MAC 地址；只写序列号仍可使用。\n"
+                                 u"The MAC ledger cannot be used, so no MAC address will be written; SN-only jobs "
+                                 u"still work.\n%1")
+                      .arg(Text(opened.Error().message)));
+        return;
+    }
+    const korvo::station::InDoubtSummary doubt = m_pStation->InDoubt();
+    if (doubt.count == 0) return;
     dlgkit::ShowMessageBox(
-        this, QStringLiteral(u"MAC 地址账本无法使用，不会写入 MAC 地址；只写序列号仍可使用。\n"
-                             u"The MAC ledger cannot be used, so no MAC address will be written; SN-only jobs "
-                             u"still work.\n%1")
-                  .arg(Text(opened.Error().message)));
+        this, QStringLiteral(u"账本中有 %1 个 MAC 地址结果不明（自 %2 起）：不知道设备是否已收到，不会再分配。\n"
+                             u"请查看对应设备后用 korvo-ledger in-doubt 列出，用 korvo-ledger resolve MAC written|free "
+                             u"逐个处理。\n"
+                             u"The ledger holds %1 MAC address(es) in doubt since %2: nobody knows whether their "
+                             u"device took them, so they are not handed out again.\nList them with korvo-ledger "
+                             u"in-doubt, look at each device, and settle each with korvo-ledger resolve MAC "
+                             u"written|free.")
+                  .arg(doubt.count)
+                  .arg(Text(doubt.oldest)));
 }
 
-void CKorvoDlg::TellSkippedMacs() {
-    const std::vector<SkippedMac> skipped = m_pLedgerMacs->TakeSkipped();
+void CKorvoDlg::TellSkippedMacs(const korvo::provision::Outcome& outcome) {
+    const std::vector<SkippedAddress>& skipped = outcome.skipped;
     if (skipped.empty()) return;
     QString chinese, english;
     for (size_t i = 0; i < skipped.size() && i < kSkippedListed; ++i) {
-        const SkippedMac& mac = skipped[i];
+        const SkippedAddress& mac = skipped[i];
         const Why why = WhyUsed(mac.because);
         const QString macText = Text(korvo::MacToUpperHex(mac.mac));
         const QString when = Text(mac.since) + ", " + Text(mac.station);
@@ -71,43 +88,28 @@ void CKorvoDlg::TellSkippedMacs() {
                                      .arg(chinese, english.trimmed()));
 }
 
-bool CKorvoDlg::AskSnConfirmation(const std::string& sn, const Attempt& earlier) {
-    const bool written = earlier.outcome == Outcome::kWritten;
+bool CKorvoDlg::AskSnOnOtherDevice(const korvo::provision::SnQuestion& question) {
+    const korvo::EarlierSn& earlier = question.earlier;
+    QString where = Text(earlier.address);
+    if (!earlier.reportedMac.empty()) where += " " + Text(earlier.reportedMac);
     const QString text =
         QStringLiteral(u"序列号 %1 %2另一台设备（%3，%4）。\n确定还要写入这台设备吗？\n\n"
                        u"The SN %1 %5 another device (%3, %4).\nWrite it to this device as well?")
-            .arg(Text(sn), written ? QStringLiteral(u"已写入") : QStringLiteral(u"可能已写入"), DeviceText(earlier),
+            .arg(Text(question.sn), earlier.written ? QStringLiteral(u"已写入") : QStringLiteral(u"可能已写入"), where,
                  Text(earlier.time),
-                 written ? QStringLiteral("was already written to") : QStringLiteral("may already be on"));
-    const std::shared_ptr<SnQuestion> question = m_pSnQuestion;
-    {
-        std::lock_guard<std::mutex> lock(question->mutex);
-        if (question->windowClosing) return false;
-        question->answer.reset();
-    }
-    // The box runs on the window's thread; this one (the engine's) waits.
-    QMetaObject::invokeMethod(
-        this,
-        [this, question, text] {
-            const bool yes = !m_bDestroyed && dlgkit::AskYesNo(this, text);
-            std::lock_guard<std::mutex> lock(question->mutex);
-            question->answer = yes;
-            question->changed.notify_all();
-        },
-        Qt::QueuedConnection);
-    std::unique_lock<std::mutex> lock(question->mutex);
-    question->changed.wait(lock, [&] { return question->answer.has_value() || question->windowClosing; });
-    return question->answer.value_or(false);
+                 earlier.written ? QStringLiteral("was already written to") : QStringLiteral("may already be on"));
+    return dlgkit::AskYesNo(this, text);
 }
 
-void CKorvoDlg::ReleaseSnQuestion() {
-    std::lock_guard<std::mutex> lock(m_pSnQuestion->mutex);
-    m_pSnQuestion->windowClosing = true;
-    m_pSnQuestion->changed.notify_all();
-}
-
-void CKorvoDlg::SettleSn(const korvo::provision::Outcome& outcome) {
-    using korvo::provision::Step;
-    m_pLedgerMacs->SettleSn(outcome.sn == Step::kNotRun ? std::nullopt
-                                                        : std::optional<bool>(outcome.sn == Step::kSucceeded));
+bool CKorvoDlg::AskReplaceHeldMac(const korvo::provision::ReworkQuestion& question) {
+    const korvo::WrittenMac& held = question.held;
+    const QString mac = Text(korvo::MacToUpperHex(held.mac));
+    const QString text =
+        QStringLiteral(u"设备 %1 已有本范围的 MAC %2（%3 于 %4 写入）。\n要写入新的 MAC 吗？"
+                       u"选“否”保留原 MAC，不写 MAC（序列号照常写入）。\n\n"
+                       u"The device %1 already holds MAC %2 of the range (written %3 at %4).\nGive it a new MAC? "
+                       u"No keeps its MAC and sends none (the SN is still written); Yes uses up a new address and "
+                       u"records %2 as replaced.")
+            .arg(DeviceText(question.device), mac, Text(held.time), Text(held.address));
+    return dlgkit::AskYesNo(this, text);
 }

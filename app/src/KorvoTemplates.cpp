@@ -62,6 +62,7 @@ const dlgkit::ControlTemplate kKorvoControls[] = {
     {CTL(IDC_STATIC_RESULT), Label, 203, 270, 172, 17, u"设置成功！", kStyleCenterVertically},
     {ANON, Label, 16, 277, 93, 12, u"Ver.8.1.23.5"},
     {CTL(IDC_STATIC_PREVIEW), BlackFrame, 397, 7, 311, 280, nullptr},
+    {CTL(IDC_STATIC_STATUS), Label, 16, 292, 692, 12, nullptr},
 };
 
 const dlgkit::ControlTemplate kAboutControls[] = {
@@ -86,7 +87,7 @@ const dlgkit::ControlTemplate kLockControls[] = {
 }  // namespace
 
 const dlgkit::DialogTemplate kKorvoDialogTemplate = {
-    IDD_KORVO_DIALOG, "IDD_KORVO_DIALOG", u"TQ tool for mac and sn", 722, 294, 9, true, kKorvoControls};
+    IDD_KORVO_DIALOG, "IDD_KORVO_DIALOG", u"TQ tool for mac and sn", 722, 308, 9, true, kKorvoControls};
 const dlgkit::DialogTemplate kAboutBoxTemplate = {
     IDD_ABOUTBOX, "IDD_ABOUTBOX", u"关于 Korvo", 170, 62, 9, false, kAboutControls};
 const dlgkit::DialogTemplate kLockDialogTemplate = {

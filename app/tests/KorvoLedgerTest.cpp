@@ -117,16 +117,16 @@ TEST_F(LedgerWindowTest, ARangeMovedBackSkipsUsedMacsAndSaysSoOncePerPress) {
     EXPECT_FALSE(told.contains("00:11:22:33:44:57"));
 
     // Nothing left after skipping: the range is used up, nothing is sent.
+    devsim::NvrDevice& fourth = StartDevice("00:00:00:00:00:04");
     const int end[] = {0, 17, 34, 51, 68, 88};
     SetBegin(85);
     for (int i = 0; i < 6; ++i) Edit(kEndMacIds[i])->setText(QString::number(end[i]));
-    const size_t requestsBefore = first.RequestLog().size();
-    Press(first, kMac);
+    Press(fourth, kMac);
     ASSERT_EQ(messages.Texts().size(), 3);
     EXPECT_TRUE(messages.Texts()[1].contains("00:11:22:33:44:57"));
     EXPECT_EQ(messages.Texts()[2], "MAC addresses has been completed, please update");
-    EXPECT_EQ(Count(first, "vb.htm"), 2);  // the MAC and port commands of the first press
-    EXPECT_EQ(first.RequestLog().size(), requestsBefore + 1);  // the status page was read, nothing written
+    EXPECT_EQ(Count(fourth, "vb.htm"), 0);
+    EXPECT_EQ(fourth.RequestLog().size(), 1u);  // the status page was read, nothing written
 }
 
 TEST_F(LedgerWindowTest, AnSnOnAnotherDeviceIsSentOnlyAfterAYes) {
@@ -145,10 +145,17 @@ TEST_F(LedgerWindowTest, AnSnOnAnotherDeviceIsSentOnlyAfterAYes) {
     Press(first, kSn, "SN-0001");
     EXPECT_TRUE(questions.Texts().isEmpty());
     EXPECT_EQ(ResultText(), "Setting Success");
-    Press(first, kMac | kSn, "SN-0001");
-    Press(first, kMac | kSn, "SN-0001");
+    {
+        // A device that holds a MAC of the range keeps it unless the operator
+        // says otherwise: the MAC question comes, the SN one does not.
+        QuestionRecorder rework(false);
+        Press(first, kMac | kSn, "SN-0001");
+        Press(first, kMac | kSn, "SN-0001");
+        ASSERT_EQ(rework.Texts().size(), 2);
+        EXPECT_TRUE(rework.Texts()[0].contains("already holds MAC 00:11:22:33:44:55")) << rework.Texts()[0].toStdString();
+    }
     EXPECT_TRUE(questions.Texts().isEmpty()) << questions.Texts().join("\n").toStdString();
-    EXPECT_EQ(first.State().mac, "00:11:22:33:44:57");
+    EXPECT_EQ(first.State().mac, "00:11:22:33:44:55");
 
     // The same SN on another device: asked, and No sends nothing at all.
     Press(second, kMac | kSn);

@@ -4,6 +4,9 @@
 // every test waits for them in an event loop with a deadline.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -295,7 +298,10 @@ TEST_F(SdkPathTest, LoginThatSucceedsWhileTheCloseShowsAMessageProvisionsNothing
 TEST_F(SdkPathTest, OperatorIsToldWhenTheNewBeginAndCountCannotBeStored) {
     StartDevice();
     OpenWindow(0, kMac);
-    korvo::SetSettingsPathOverride(m_settings.Folder().toStdString() + "/gone/Account.ini");
+    // Account.ini can no longer be replaced: the write into the device
+    // succeeds, the store fails.
+    std::remove(m_settings.Path().c_str());
+    std::filesystem::create_directory(m_settings.Path());
     MessageRecorder messages;
     PressSet();
     ASSERT_TRUE(WaitForResult(kSuccess));

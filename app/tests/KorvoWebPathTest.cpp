@@ -2,6 +2,9 @@
 // client and an emulated recorder on loopback, started here and stopped here.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -300,7 +303,10 @@ TEST_F(WebPathTest, OperatorIsToldWhenTheNewBeginCannotBeStored) {
     StartDevice();
     OpenWindow(2, kMac);
     // The file's folder is gone: the write into the device succeeds, the store fails.
-    korvo::SetSettingsPathOverride(m_settings.Folder().toStdString() + "/gone/Account.ini");
+    // Account.ini can no longer be replaced: the write into the device
+    // succeeds, the store fails.
+    std::remove(m_settings.Path().c_str());
+    std::filesystem::create_directory(m_settings.Path());
     MessageRecorder messages;
     PressSet();
     EXPECT_EQ(m_device->State().mac, "00:11:22:33:44:55");

@@ -115,7 +115,7 @@ private:
 // The job the form of FillForm makes, for the engine without a window.
 inline korvo::provision::Job BenchJob(int deviceType, uint16_t port, const korvo::MacAddress& begin) {
     korvo::provision::Job job;
-    job.deviceType = deviceType;
+    job.deviceType = korvo::DeviceTypeFromIndex(deviceType);
     job.deviceIp = 0x7F000001u;
     const std::string portText = std::to_string(port);
     job.port.assign(portText.begin(), portText.end());

@@ -60,8 +60,9 @@ public:
             m_ledger = std::make_unique<ledger::LedgerMacSource>(
                 [ledgerPath] { return ledger::OpenSqliteLedger(ledgerPath); }, m_ini);
         }
-        m_engine = std::make_unique<provision::ProvisionEngine>(m_ledger ? static_cast<MacSource&>(*m_ledger) : m_ini,
-                                                                m_waiter);
+        m_engine = m_ledger ? std::make_unique<provision::ProvisionEngine>(
+                                  provision::EngineStores{*m_ledger, m_ledger.get(), m_ledger.get()}, m_waiter)
+                            : std::make_unique<provision::ProvisionEngine>(m_ini, m_waiter);
     }
     ~Station() { m_engine->Close(); }
 
@@ -70,7 +71,7 @@ public:
         SetSettingsPathOverride(m_settings);  // the Account.ini source reads it at each use
         const AccountSettings settings = LoadAccountSettings(m_settings);
         provision::Job job;
-        job.deviceType = deviceType;
+        job.deviceType = korvo::DeviceTypeFromIndex(deviceType);
         job.deviceIp = 0x7F000001u;
         const std::string portText = std::to_string(port);
         job.port = std::u16string(portText.begin(), portText.end());
@@ -82,17 +83,11 @@ public:
         job.setMac = true;
         job.setSn = true;
         job.range = MacRange{m_begin ? *m_begin : settings.macBegin, MacAddress{{0, 17, 34, 52, 0, 0}}, "1000000"};
-        if (m_ledger) {
-            job.snCheck = [this](const std::string& sn, const DeviceIdentity& device) {
-                return m_ledger->CheckSn(sn, device, [](const ledger::Attempt&) { return true; });
-            };
-        }
         const auto start = Clock::now();
         if (!m_engine->Start(job)) return -1;
         const std::optional<provision::Outcome> outcome = m_waiter.Next();
         const double ms = MsSince(start);
         if (!outcome) return -1;
-        if (m_ledger) m_ledger->SettleSn(outcome->sn == provision::Step::kSucceeded);
         if (outcome->mac != provision::Step::kSucceeded || outcome->sn != provision::Step::kSucceeded) return -1;
         m_begin = outcome->kept.nextBegin;
         return ms;
@@ -187,7 +182,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot start the emulated %s: %s\n", type, error.c_str());
             return 1;
         }
-        failures += PressSeries(type, std::string(type) == "NVR" ? provision::kDeviceNvr : provision::kDeviceIpc,
+        failures += PressSeries(type, std::string(type) == "NVR" ? 2 : 0,
                                 device->Port(), folder, presses);
         device->Stop();
     }

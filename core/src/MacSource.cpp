@@ -22,12 +22,20 @@ KeepResult IniMacSource::Keep(const MacTake& take, const KeepRequest& request) {
     result.nextBegin = take.mac;
     AdvanceMac(result.nextBegin);
     result.count = request.countDown ? DecrementMacCount(take.range.count) : take.range.count;
-    const std::string path = GetSettingsPath();
+    const std::string path = m_path.empty() ? GetSettingsPath() : m_path;
     result.stored = request.countDown
                         ? StoreBeginMacAndCount(path, result.nextBegin, result.count, &result.error, m_sync)
                         : StoreBeginMac(path, result.nextBegin, &result.error, m_sync);
     return result;
 }
+
+KeepResult MacSource::Doubt(const MacTake& take, const KeepRequest& request, const std::string& /*message*/) {
+    return Keep(take, request);
+}
+
+std::optional<WrittenMac> MacSource::FindWritten(const MacAddress& /*mac*/) { return std::nullopt; }
+
+void MacSource::NoteReplaced(const WrittenMac& /*old*/, const MacAddress& /*replacement*/) {}
 
 void IniMacSource::GiveBack(const MacTake& /*take*/, const std::string& /*message*/) {
     // The file still holds the begin that was handed out: it is handed out again.

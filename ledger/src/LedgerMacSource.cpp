@@ -6,10 +6,26 @@
 
 namespace korvo::ledger {
 
+namespace {
+
+UsedBy UsedByOf(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::kInDoubt:
+        return UsedBy::kInDoubt;
+    case Outcome::kTaken:
+        return UsedBy::kTaken;
+    default:
+        return UsedBy::kWritten;
+    }
+}
+
+std::string AddressOf(const DeviceRef& device) { return device.address + ":" + std::to_string(device.port); }
+
+}  // namespace
+
 DeviceRef DeviceRefOf(const DeviceIdentity& device) {
-    static const char* const kTypes[] = {"IPC", "DVR", "NVR"};
     DeviceRef ref;
-    if (device.deviceType >= 0 && device.deviceType < 3) ref.deviceType = kTypes[device.deviceType];
+    if (device.deviceType) ref.deviceType = std::string(DeviceTypeText(*device.deviceType));
     ref.address = FormatIpv4(device.address);
     ref.port = ParseDecimalInt32(device.port);
     ref.name = device.reportedName;
@@ -39,12 +55,26 @@ LedgerStatus LedgerMacSource::Open() {
     return Done{};
 }
 
+std::vector<Attempt> LedgerMacSource::InDoubt() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    LedgerStore* store = StoreLocked(nullptr);
+    if (!store) return {};
+    AttemptFilter filter;
+    filter.outcome = Outcome::kInDoubt;
+    auto rows = store->List(filter);
+    if (!rows) return {};
+    std::vector<Attempt> macs;
+    // Newest first from the ledger; the operator reads them oldest first.
+    for (auto it = rows.Value().rbegin(); it != rows.Value().rend(); ++it) {
+        if (it->item == Item::kMac) macs.push_back(*it);
+    }
+    return macs;
+}
+
 MacTake LedgerMacSource::Take(const MacRange& range, const DeviceIdentity& device) {
     std::lock_guard<std::mutex> lock(m_mutex);
     MacTake take;
     take.range = range;
-    m_skipped.clear();
-    m_keptMac.reset();
     LedgerError error;
     LedgerStore* store = StoreLocked(&error);
     if (!store) {
@@ -60,8 +90,9 @@ MacTake LedgerMacSource::Take(const MacRange& range, const DeviceIdentity& devic
         if (result.Error().kind != LedgerErrorKind::kLocked) m_store.reset();
         return take;
     }
-    m_skipped = result.Value().skipped;
-    for (const SkippedMac& skipped : m_skipped) take.skipped.push_back(skipped.mac);
+    for (const SkippedMac& skipped : result.Value().skipped) {
+        take.skipped.push_back(SkippedAddress{skipped.mac, UsedByOf(skipped.because), skipped.since, skipped.station});
+    }
     if (result.Value().taken.empty()) {
         take.status = TakeStatus::kExhausted;
         return take;
@@ -76,7 +107,6 @@ KeepResult LedgerMacSource::Keep(const MacTake& take, const KeepRequest& request
     std::string ledgerError;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_keptMac = take.mac;
         OutcomeUpdate update;
         update.outcome = Outcome::kWritten;
         update.message = "Setting Success";
@@ -95,65 +125,102 @@ KeepResult LedgerMacSource::Keep(const MacTake& take, const KeepRequest& request
     return result;
 }
 
+void LedgerMacSource::SetOutcomeLocked(uint64_t ticket, Outcome outcome, const std::string& message) {
+    if (!m_store) return;  // the row stays taken: in doubt at the next start, never a duplicate
+    OutcomeUpdate update;
+    update.outcome = outcome;
+    update.message = message;
+    // A refusal leaves the row as it was: taken rows become in doubt at the next start.
+    (void)m_store->SetOutcome(static_cast<int64_t>(ticket), update);
+}
+
 void LedgerMacSource::GiveBack(const MacTake& take, const std::string& message) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_store) return;  // the row stays taken: a gap, never a duplicate
-    OutcomeUpdate update;
-    update.outcome = Outcome::kFailed;
-    update.message = message;
-    m_store->SetOutcome(static_cast<int64_t>(take.ticket), update);
+    SetOutcomeLocked(take.ticket, Outcome::kFailed, message);
 }
 
-std::vector<SkippedMac> LedgerMacSource::TakeSkipped() {
+KeepResult LedgerMacSource::Doubt(const MacTake& take, const KeepRequest& request, const std::string& message) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        SetOutcomeLocked(take.ticket, Outcome::kInDoubt, message);
+    }
+    // The begin moves on as after a kept MAC: the ledger never hands an
+    // address in doubt out again, and the form must not offer it either.
+    return m_settings.Keep(take, request);
+}
+
+std::optional<WrittenMac> LedgerMacSource::FindWritten(const MacAddress& mac) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return std::exchange(m_skipped, {});
-}
-
-bool LedgerMacSource::CheckSn(const std::string& sn, const DeviceIdentity& device, const SnConfirmation& confirm) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_pendingSn = 0;
-    m_snNote.clear();
-    m_keptMac.reset();  // a new press: the MAC of the last one is not this SN's
     LedgerStore* store = StoreLocked(nullptr);
-    if (!store) return true;
-    const DeviceRef ref = DeviceRefOf(device);
-    auto found = FindSnOnOtherDevice(*store, sn, ref);
-    std::string note;
-    if (found && found.Value()) {
-        const Attempt earlier = *found.Value();
-        // The operator may take a while: the lock is not held meanwhile.
-        lock.unlock();
-        const bool send = confirm && confirm(earlier);
-        lock.lock();
-        if (!m_store) return send;
-        note = "SN already " + std::string(OutcomeText(earlier.outcome)) + " to the device at " +
-               earlier.device.address + ":" + std::to_string(earlier.device.port) +
-               (earlier.device.reportedMac ? " (" + MacToUpperHex(*earlier.device.reportedMac) + ")" : "") + " on " +
-               earlier.time + "; the operator " + (send ? "confirmed it" : "declined");
-        if (!send) {
-            m_store->RecordSn(ref, sn, std::nullopt, Outcome::kSkipped, note);
-            return false;
-        }
+    if (!store) return std::nullopt;
+    AttemptFilter filter;
+    filter.mac = mac;
+    filter.outcome = Outcome::kWritten;
+    auto rows = store->List(filter);
+    if (!rows) return std::nullopt;
+    for (const Attempt& row : rows.Value()) {
+        if (row.item != Item::kMac || row.mac != mac) continue;
+        return WrittenMac{mac, row.time, row.station, AddressOf(row.device), static_cast<uint64_t>(row.id)};
     }
-    auto id = m_store->RecordSn(ref, sn, std::nullopt, Outcome::kTaken, note);
-    if (id) {
-        m_pendingSn = id.Value();
-        m_snNote = note;
-    }
-    return true;
+    return std::nullopt;
 }
 
-void LedgerMacSource::SettleSn(std::optional<bool> accepted) {
+void LedgerMacSource::NoteReplaced(const WrittenMac& old, const MacAddress& replacement) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_pendingSn == 0 || !m_store) return;
+    if (!m_store) return;
+    // The old MAC stays used: it was on a device, and may still be on a label.
+    (void)m_store->AppendNote(static_cast<int64_t>(old.ticket),
+                              "replaced on its device by " + MacToUpperHex(replacement) + " on the operator's word");
+}
+
+std::optional<EarlierSn> LedgerMacSource::FindOnOtherDevice(const std::string& sn, const DeviceIdentity& device) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    LedgerStore* store = StoreLocked(nullptr);
+    if (!store) return std::nullopt;
+    auto found = FindSnOnOtherDevice(*store, sn, DeviceRefOf(device));
+    if (!found || !found.Value()) return std::nullopt;
+    const Attempt& row = *found.Value();
+    EarlierSn earlier;
+    earlier.written = row.outcome == Outcome::kWritten;
+    earlier.address = AddressOf(row.device);
+    if (row.device.reportedMac) earlier.reportedMac = MacToUpperHex(*row.device.reportedMac);
+    earlier.time = row.time;
+    earlier.station = row.station;
+    return earlier;
+}
+
+uint64_t LedgerMacSource::Claim(const std::string& sn, const DeviceIdentity& device, const std::string& note) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    LedgerStore* store = StoreLocked(nullptr);
+    if (!store) return 0;
+    auto id = store->RecordSn(DeviceRefOf(device), sn, std::nullopt, Outcome::kTaken, note);
+    return id ? static_cast<uint64_t>(id.Value()) : 0;
+}
+
+void LedgerMacSource::Decline(const std::string& sn, const DeviceIdentity& device, const std::string& note) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    LedgerStore* store = StoreLocked(nullptr);
+    if (!store) return;
+    (void)store->RecordSn(DeviceRefOf(device), sn, std::nullopt, Outcome::kSkipped, note);
+}
+
+void LedgerMacSource::Settle(uint64_t ticket, const SnSettlement& settlement) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (ticket == 0 || !m_store) return;
     OutcomeUpdate update;
-    update.outcome = accepted.value_or(false) ? Outcome::kWritten : Outcome::kFailed;
-    update.message = !accepted ? "not sent" : *accepted ? "Setting Success" : "Setting failure";
-    if (!m_snNote.empty()) update.message = m_snNote + "; " + update.message;
-    update.pressMac = m_keptMac;
-    m_store->SetOutcome(m_pendingSn, update);
-    m_pendingSn = 0;
-    m_snNote.clear();
+    update.outcome = settlement.accepted.value_or(false) ? Outcome::kWritten : Outcome::kFailed;
+    update.message = !settlement.accepted ? "not sent" : *settlement.accepted ? "Setting Success" : "Setting failure";
+    update.pressMac = settlement.pressMac;
+    // The claim's note (what the operator confirmed) stays in front.
+    if (!settlement.note.empty()) update.message = settlement.note + "; " + update.message;
+    (void)m_store->SetOutcome(static_cast<int64_t>(ticket), update);
+}
+
+void LedgerMacSource::RecordFailedPress(const DeviceIdentity& device, const FailedPress& press) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    LedgerStore* store = StoreLocked(nullptr);
+    if (!store) return;
+    (void)store->RecordFailedPress(DeviceRefOf(device), press.forMac ? Item::kMac : Item::kSn, press.sn, press.cause);
 }
 
 }  // namespace korvo::ledger

@@ -247,6 +247,9 @@ public:
                                    const std::optional<MacAddress>& pressMac, Outcome outcome,
                                    std::string_view message) override;
     LedgerResult<std::vector<Attempt>> List(const AttemptFilter& filter) override;
+    LedgerResult<int64_t> RecordFailedPress(const DeviceRef& device, Item item, std::string_view sn,
+                                            std::string_view message) override;
+    LedgerStatus AppendNote(int64_t id, std::string_view note) override;
     LedgerResult<Attempt> Resolve(const MacAddress& mac, Resolution resolution) override;
     LedgerResult<std::string> DeviceKeyOf(const DeviceRef& device) override;
     LedgerResult<CheckReport> Check() override;
@@ -567,6 +570,40 @@ LedgerResult<int64_t> SqliteLedger::RecordSn(const DeviceRef& device, std::strin
     if (!id) return id;
     if (auto done = transaction.Commit(); !done) return done.Error();
     return id;
+}
+
+LedgerResult<int64_t> SqliteLedger::RecordFailedPress(const DeviceRef& device, Item item, std::string_view sn,
+                                                      std::string_view message) {
+    Attempt row;
+    row.item = item;
+    row.device = device;
+    row.sn = item == Item::kSn ? std::string(sn) : std::string();
+    row.outcome = Outcome::kFailed;
+    row.message = std::string(message);
+    Transaction transaction(*this);
+    if (auto done = transaction.Begin(false); !done) return done.Error();
+    auto id = Insert(row);
+    if (!id) return id;
+    if (auto done = transaction.Commit(); !done) return done.Error();
+    return id;
+}
+
+LedgerStatus SqliteLedger::AppendNote(int64_t id, std::string_view note) {
+    Transaction transaction(*this);
+    if (auto done = transaction.Begin(false); !done) return done;
+    auto change = Prepare(
+        "UPDATE attempts SET message = CASE message WHEN '' THEN ?2 ELSE message || '; ' || ?2 END, updated = ?3 "
+        "WHERE id = ?1");
+    if (!change) return change.Error();
+    Statement& statement = change.Value();
+    statement.Bind(1, id);
+    statement.Bind(2, std::string(note));
+    statement.Bind(3, Now());
+    if (const int code = statement.Step(); code != SQLITE_DONE) return Fail(code);
+    if (sqlite3_changes(m_db) == 0) {
+        return LedgerError{LedgerErrorKind::kNotFound, "no ledger row " + std::to_string(id)};
+    }
+    return transaction.Commit();
 }
 
 LedgerResult<std::vector<Attempt>> SqliteLedger::List(const AttemptFilter& filter) {

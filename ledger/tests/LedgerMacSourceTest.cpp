@@ -15,7 +15,7 @@ using korvo::testing::WriteFile;
 
 DeviceIdentity NvrAt(const char* address, const char* reportedMac = "") {
     DeviceIdentity device;
-    device.deviceType = 2;
+    device.deviceType = DeviceType::kNvr;
     device.address = ParseIpv4(address);
     device.port = "8080";
     device.reportedMac = reportedMac;
@@ -80,16 +80,16 @@ TEST_F(LedgerMacSourceTest, ARangeMovedBackByHandSkipsUsedMacsAndTellsThemOnce) 
         ASSERT_EQ(take.status, TakeStatus::kTaken);
         m_source.Keep(take, {false});
     }
-    EXPECT_TRUE(m_source.TakeSkipped().empty());
     // The operator unlocks the range and types the old begin again.
     const MacTake take = m_source.Take(Range(0x10, 0x20), NvrAt("10.0.0.9"));
     ASSERT_EQ(take.status, TakeStatus::kTaken);
     EXPECT_EQ(take.mac, Mac(0x13));
-    EXPECT_EQ(take.skipped, (std::vector<MacAddress>{Mac(0x10), Mac(0x11), Mac(0x12)}));
-    const std::vector<SkippedMac> skipped = m_source.TakeSkipped();
-    ASSERT_EQ(skipped.size(), 3u);
-    EXPECT_EQ(skipped[0].because, Outcome::kWritten);
-    EXPECT_TRUE(m_source.TakeSkipped().empty());  // told once
+    ASSERT_EQ(take.skipped.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(take.skipped[i].mac, Mac(0x10 + i));
+        EXPECT_EQ(take.skipped[i].because, UsedBy::kWritten);
+        EXPECT_FALSE(take.skipped[i].since.empty());
+    }
     EXPECT_EQ(m_source.Keep(take, {false}).nextBegin, Mac(0x14));
 
     // Nothing left after skipping: the range is exhausted, nothing is taken.
@@ -105,10 +105,9 @@ TEST_F(LedgerMacSourceTest, AnUnusableLedgerHandsOutNothingAndIsTriedAgainAtTheN
     EXPECT_NE(take.error.find("is not a Korvo ledger"), std::string::npos) << take.error;
     EXPECT_EQ(take.error.find('\n'), std::string::npos);
     // SN-only jobs go on, unguarded as before there was a ledger.
-    bool asked = false;
-    EXPECT_TRUE(m_source.CheckSn("SN-1", NvrAt("10.0.0.1"), [&](const Attempt&) { return asked = true; }));
-    EXPECT_FALSE(asked);
-    m_source.SettleSn(true);
+    EXPECT_FALSE(m_source.FindOnOtherDevice("SN-1", NvrAt("10.0.0.1")));
+    EXPECT_EQ(m_source.Claim("SN-1", NvrAt("10.0.0.1"), ""), 0u);
+    m_source.RecordFailedPress(NvrAt("10.0.0.1"), FailedPress{true, "", "connection refused"});
 
     std::remove(m_ledgerPath.c_str());
     const MacTake again = m_source.Take(Range(1, 9), NvrAt("10.0.0.1"));
@@ -116,50 +115,86 @@ TEST_F(LedgerMacSourceTest, AnUnusableLedgerHandsOutNothingAndIsTriedAgainAtTheN
     EXPECT_EQ(Rows().size(), 1u);  // nothing was recorded while it could not be used
 }
 
-TEST_F(LedgerMacSourceTest, AnSnOnAnotherDeviceNeedsConfirmationAndTheAnswerIsRecorded) {
+TEST_F(LedgerMacSourceTest, AnSnIsFoundOnAnotherDeviceOnlyAndItsClaimIsSettledWithItsNote) {
     const MacTake take = m_source.Take(Range(1, 9), NvrAt("10.0.0.1", "00:00:00:00:00:A1"));
-    ASSERT_TRUE(m_source.CheckSn("SN-1", NvrAt("10.0.0.1", "00:00:00:00:00:A1"), nullptr));
+    const uint64_t first = m_source.Claim("SN-1", NvrAt("10.0.0.1", "00:00:00:00:00:A1"), "");
+    ASSERT_NE(first, 0u);
     m_source.Keep(take, {false});
-    m_source.SettleSn(true);
+    m_source.Settle(first, SnSettlement{true, take.mac, ""});
 
     struct Case {
         const char* what;
         const char* reportedMac;
-        std::optional<bool> answer;  // nullopt: the operator must not be asked
-        bool sent;
+        bool onAnother;
     } cases[] = {
-        {"rework, by the MAC it reported before", "00:00:00:00:00:A1", std::nullopt, true},
-        {"rework, by the MAC written in that press", "00:00:00:00:00:01", std::nullopt, true},
-        {"another device, declined", "00:00:00:00:00:B2", false, false},
-        {"another device, confirmed", "00:00:00:00:00:B2", true, true},
+        {"rework, by the MAC it reported before", "00:00:00:00:00:A1", false},
+        {"rework, by the MAC written in that press", "00:00:00:00:00:01", false},
+        {"another device", "00:00:00:00:00:B2", true},
     };
     for (const Case& c : cases) {
-        std::optional<Attempt> shown;
-        const bool sent = m_source.CheckSn("SN-1", NvrAt("10.0.0.1", c.reportedMac), [&](const Attempt& earlier) {
-            shown = earlier;
-            return c.answer.value_or(true);
-        });
-        EXPECT_EQ(sent, c.sent) << c.what;
-        EXPECT_EQ(shown.has_value(), c.answer.has_value()) << c.what;
-        if (shown) {
-            EXPECT_EQ(shown->device.reportedMac, Mac(0xA1)) << c.what;
+        const std::optional<EarlierSn> earlier = m_source.FindOnOtherDevice("SN-1", NvrAt("10.0.0.1", c.reportedMac));
+        ASSERT_EQ(earlier.has_value(), c.onAnother) << c.what;
+        if (earlier) {
+            EXPECT_TRUE(earlier->written);
+            EXPECT_EQ(earlier->address, "10.0.0.1:8080");
+            EXPECT_EQ(earlier->reportedMac, "00:00:00:00:00:A1");
         }
-        if (sent) m_source.SettleSn(false);  // the device refused it: not on that device either
     }
+    m_source.Decline("SN-1", NvrAt("10.0.0.2", "00:00:00:00:00:B2"), "declined by the operator");
+    const uint64_t second = m_source.Claim("SN-1", NvrAt("10.0.0.3", "00:00:00:00:00:C3"), "the operator confirmed it");
+    m_source.Settle(second, SnSettlement{false, std::nullopt, "the operator confirmed it"});
+
     AttemptFilter snRows;
     snRows.sn = "SN-1";
     const std::vector<Attempt> rows = Rows(snRows);
-    ASSERT_EQ(rows.size(), 5u);
+    ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].outcome, Outcome::kFailed);
-    EXPECT_NE(rows[0].message.find("the operator confirmed it; Setting failure"), std::string::npos)
-        << rows[0].message;
+    EXPECT_EQ(rows[0].message, "the operator confirmed it; Setting failure");
     EXPECT_EQ(rows[1].outcome, Outcome::kSkipped);
-    EXPECT_NE(rows[1].message.find("SN already written to the device at 10.0.0.1:8080 (00:00:00:00:00:A1)"),
-              std::string::npos)
-        << rows[1].message;
-    EXPECT_NE(rows[1].message.find("the operator declined"), std::string::npos);
-    EXPECT_EQ(rows[4].outcome, Outcome::kWritten);
-    EXPECT_EQ(rows[4].mac, Mac(1));  // the MAC of its press
+    EXPECT_EQ(rows[1].message, "declined by the operator");
+    EXPECT_EQ(rows[2].outcome, Outcome::kWritten);
+    EXPECT_EQ(rows[2].mac, Mac(1));  // the MAC of the same press
+}
+
+TEST_F(LedgerMacSourceTest, DoubtReworkAndFailedPressesAreRecorded) {
+    // A write cut off: in doubt, never handed out again, and the form moves on.
+    const MacTake cut = m_source.Take(Range(0x10, 0x20), NvrAt("10.0.0.1"));
+    const KeepResult doubted = m_source.Doubt(cut, {false}, "in doubt: cut off");
+    EXPECT_TRUE(doubted.stored) << doubted.error;
+    EXPECT_EQ(doubted.nextBegin, Mac(0x11));
+    EXPECT_EQ(m_source.Take(Range(0x10, 0x20), NvrAt("10.0.0.2")).mac, Mac(0x11));
+    const std::vector<Attempt> inDoubt = m_source.InDoubt();
+    ASSERT_EQ(inDoubt.size(), 1u);
+    EXPECT_EQ(inDoubt[0].mac, Mac(0x10));
+    EXPECT_EQ(inDoubt[0].message, "in doubt: cut off");
+
+    // Rework: only a MAC written through the ledger is found, and replacing
+    // it leaves a note on its row while it stays used.
+    const MacTake written = m_source.Take(Range(0x20, 0x30), NvrAt("10.0.0.3"));
+    m_source.Keep(written, {false});
+    EXPECT_FALSE(m_source.FindWritten(Mac(0x10)));  // in doubt, not written
+    const std::optional<WrittenMac> held = m_source.FindWritten(Mac(0x20));
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->address, "10.0.0.3:8080");
+    m_source.NoteReplaced(*held, Mac(0x21));
+    AttemptFilter byMac;
+    byMac.mac = Mac(0x20);
+    const std::vector<Attempt> rows = Rows(byMac);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].outcome, Outcome::kWritten);
+    EXPECT_NE(rows[0].message.find("replaced on its device by 00:00:00:00:00:21"), std::string::npos)
+        << rows[0].message;
+
+    // A press that failed before it took anything leaves a row with its cause.
+    m_source.RecordFailedPress(NvrAt("10.0.0.9"), FailedPress{false, "SN-9", "connection refused by 10.0.0.9:8080"});
+    AttemptFilter failed;
+    failed.address = "10.0.0.9";
+    const std::vector<Attempt> failures = Rows(failed);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].item, Item::kSn);
+    EXPECT_EQ(failures[0].sn, "SN-9");
+    EXPECT_EQ(failures[0].outcome, Outcome::kFailed);
+    EXPECT_EQ(failures[0].message, "connection refused by 10.0.0.9:8080");
 }
 
 }  // namespace

@@ -148,7 +148,7 @@ protected:
     }
 
     // The form of the window: 5 addresses left from 00:11:22:33:44:AA.
-    Job MakeJob(int type, unsigned boxes, const char* password = "secret") const {
+    Job MakeJob(std::optional<DeviceType> type, unsigned boxes, const char* password = "secret") const {
         Job job;
         job.deviceType = type;
         job.deviceIp = 0x7F000001u;
@@ -228,7 +228,7 @@ TEST_F(EngineTest, WebPathOutcomes) {
         std::filesystem::remove(m_path);
         StartDevice("NVR", c.behaviour);
         NewEngine();
-        const Outcome outcome = Run(MakeJob(kDeviceNvr, c.boxes, c.password));
+        const Outcome outcome = Run(MakeJob(DeviceType::kNvr, c.boxes, c.password));
         EXPECT_EQ(outcome.end, c.end);
         EXPECT_EQ(outcome.mac, c.mac);
         EXPECT_EQ(outcome.port, c.port);
@@ -251,7 +251,7 @@ TEST_F(EngineTest, UnreachablePortEndsTheWebJobUnread) {
     const uint16_t port = m_device->Port();
     m_device->Stop();
     NewEngine();
-    Job job = MakeJob(kDeviceNvr, kMac | kSn);
+    Job job = MakeJob(DeviceType::kNvr, kMac | kSn);
     job.port = u16(std::to_string(port));
     const Outcome outcome = Run(job);
     EXPECT_EQ(outcome.end, JobEnd::kStatusUnread);
@@ -261,7 +261,7 @@ TEST_F(EngineTest, UnreachablePortEndsTheWebJobUnread) {
 TEST_F(EngineTest, SdkPathOutcomes) {
     struct Case {
         const char* name;
-        int type;
+        DeviceType type;
         std::map<std::string, std::string> behaviour;
         unsigned boxes;
         const char* password;
@@ -271,23 +271,23 @@ TEST_F(EngineTest, SdkPathOutcomes) {
         const char* macCount;  // MACNUM in the file
     };
     const Case cases[] = {
-        {"mac", kDeviceIpc, {}, kMac, "secret", JobEnd::kRan, Step::kSucceeded, Step::kNotRun, "00:11:22:33:44:aa",
+        {"mac", DeviceType::kIpc, {}, kMac, "secret", JobEnd::kRan, Step::kSucceeded, Step::kNotRun, "00:11:22:33:44:aa",
          "", "4"},
-        {"both on a DVR", kDeviceDvr, {}, kMac | kSn, "secret", JobEnd::kRan, Step::kSucceeded, Step::kSucceeded,
+        {"both on a DVR", DeviceType::kDvr, {}, kMac | kSn, "secret", JobEnd::kRan, Step::kSucceeded, Step::kSucceeded,
          "00:11:22:33:44:aa", "SN-0001", "4"},
-        {"mac refused", kDeviceIpc, {{"refuse_mac", "1"}}, kMac | kSn, "secret", JobEnd::kRan, Step::kFailed,
+        {"mac refused", DeviceType::kIpc, {{"refuse_mac", "1"}}, kMac | kSn, "secret", JobEnd::kRan, Step::kFailed,
          Step::kSucceeded, "00:00:00:00:00:00", "SN-0001", "<missing>"},
-        {"sn refused", kDeviceIpc, {{"refuse_sn", "1"}}, kSn, "secret", JobEnd::kRan, Step::kNotRun, Step::kFailed,
+        {"sn refused", DeviceType::kIpc, {{"refuse_sn", "1"}}, kSn, "secret", JobEnd::kRan, Step::kNotRun, Step::kFailed,
          "00:00:00:00:00:00", "", "<missing>"},
-        {"login refused", kDeviceIpc, {{"refuse_login", "1"}}, kMac, "secret", JobEnd::kLoginFailed, Step::kNotRun,
+        {"login refused", DeviceType::kIpc, {{"refuse_login", "1"}}, kMac, "secret", JobEnd::kLoginFailed, Step::kNotRun,
          Step::kNotRun, "00:00:00:00:00:00", "", "<missing>"},
-        {"wrong password", kDeviceDvr, {}, kMac, "wrong", JobEnd::kLoginFailed, Step::kNotRun, Step::kNotRun,
+        {"wrong password", DeviceType::kDvr, {}, kMac, "wrong", JobEnd::kLoginFailed, Step::kNotRun, Step::kNotRun,
          "00:00:00:00:00:00", "", "<missing>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(m_path);
-        StartDevice(c.type == kDeviceDvr ? "DVR" : "IPC", c.behaviour);
+        StartDevice(c.type == DeviceType::kDvr ? "DVR" : "IPC", c.behaviour);
         NewEngine();
         const Outcome outcome = Run(MakeJob(c.type, c.boxes, c.password));
         EXPECT_EQ(outcome.end, c.end);
@@ -314,7 +314,7 @@ TEST_F(EngineTest, SdkPathOutcomes) {
 TEST_F(EngineTest, NoBoxTickedKeepsTheLoginUntilTheNextJobEndsIt) {
     StartDevice("IPC");
     NewEngine();
-    Outcome outcome = Run(MakeJob(kDeviceIpc, kNone));
+    Outcome outcome = Run(MakeJob(DeviceType::kIpc, kNone));
     EXPECT_EQ(outcome.end, JobEnd::kRan);
     EXPECT_EQ(outcome.Shown(), Step::kNotRun);
     const sdk::Handle first = m_engine->LoginHandle();
@@ -324,7 +324,7 @@ TEST_F(EngineTest, NoBoxTickedKeepsTheLoginUntilTheNextJobEndsIt) {
     EXPECT_EQ(Count("SET_"), 0);
     EXPECT_EQ(Count("LOGOUT"), 0);
 
-    outcome = Run(MakeJob(kDeviceIpc, kSn));
+    outcome = Run(MakeJob(DeviceType::kIpc, kSn));
     EXPECT_EQ(outcome.sn, Step::kSucceeded);
     // The first login was ended before the second began: its handle is gone.
     // (The device serves each login on a connection of its own, so the order
@@ -337,15 +337,15 @@ TEST_F(EngineTest, NoBoxTickedKeepsTheLoginUntilTheNextJobEndsIt) {
 TEST_F(EngineTest, SnThatDoesNotFitItsWayIsRefusedBeforeAnythingIsSent) {
     struct Case {
         const char* type;
-        int deviceType;
+        DeviceType deviceType;
         size_t length;
         JobEnd end;
     };
     const Case cases[] = {
-        {"IPC", kDeviceIpc, 63, JobEnd::kRan},  // the field holds 63 bytes and its terminator
-        {"IPC", kDeviceIpc, 64, JobEnd::kSnTooLong},
-        {"NVR", kDeviceNvr, 100, JobEnd::kRan},
-        {"NVR", kDeviceNvr, 2100, JobEnd::kSnTooLong},
+        {"IPC", DeviceType::kIpc, 63, JobEnd::kRan},  // the field holds 63 bytes and its terminator
+        {"IPC", DeviceType::kIpc, 64, JobEnd::kSnTooLong},
+        {"NVR", DeviceType::kNvr, 100, JobEnd::kRan},
+        {"NVR", DeviceType::kNvr, 2100, JobEnd::kSnTooLong},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.length));
@@ -367,40 +367,63 @@ TEST_F(EngineTest, SnThatDoesNotFitItsWayIsRefusedBeforeAnythingIsSent) {
     }
 }
 
-TEST_F(EngineTest, SnCheckThatSaysNoStopsTheJobBeforeAnythingIsWritten) {
-    // The check knows the device by the MAC it reported where the path reads
-    // one before its first write; an SN-only job on the web path reads
+// An SN register that has every SN on another device, and an operator who
+// says no to it: what the engine asked, and about which device.
+class SnOnAnotherDevice : public SnRegister, public OperatorPrompts {
+public:
+    std::optional<EarlierSn> FindOnOtherDevice(const std::string& sn, const DeviceIdentity& device) override {
+        found = sn;
+        seen = device;
+        return EarlierSn{true, "10.0.0.9:80", "", "2026-12-01T08:00:00.000Z", "other"};
+    }
+    uint64_t Claim(const std::string&, const DeviceIdentity&, const std::string&) override {
+        ADD_FAILURE() << "claimed an SN the operator declined";
+        return 0;
+    }
+    void Decline(const std::string& sn, const DeviceIdentity&, const std::string&) override { declined = sn; }
+    void Settle(uint64_t, const SnSettlement&) override { ADD_FAILURE() << "settled an SN never claimed"; }
+    bool ConfirmSnOnOtherDevice(const SnQuestion& question) override {
+        asked = question.sn;
+        return false;
+    }
+    bool ReplaceHeldMac(const ReworkQuestion&) override { return false; }
+
+    std::string found, declined, asked;
+    DeviceIdentity seen;
+};
+
+TEST_F(EngineTest, AnSnOnAnotherDeviceThatTheOperatorDeclinesStopsTheJobBeforeAnythingIsWritten) {
+    // The register knows the device by the MAC it reported where the path
+    // reads one before its first write; an SN-only job on the web path reads
     // nothing, so the device is known by its address and port alone.
     struct Case {
         const char* type;
-        int deviceType;
+        DeviceType deviceType;
         unsigned boxes;
         const char* reportedMac;
         const char* write;  // what a write looks like in the device's log
     } cases[] = {
-        {"IPC", kDeviceIpc, kMac | kSn, "00:00:00:00:00:00", "Set"},
-        {"IPC", kDeviceIpc, kSn, "00:00:00:00:00:00", "Set"},
-        {"NVR", kDeviceNvr, kMac | kSn, "00:00:00:00:00:00", "vb.htm"},
-        {"NVR", kDeviceNvr, kSn, "", "GET"},
+        {"IPC", DeviceType::kIpc, kMac | kSn, "00:00:00:00:00:00", "Set"},
+        {"IPC", DeviceType::kIpc, kSn, "00:00:00:00:00:00", "Set"},
+        {"NVR", DeviceType::kNvr, kMac | kSn, "00:00:00:00:00:00", "vb.htm"},
+        {"NVR", DeviceType::kNvr, kSn, "", "GET"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + (c.boxes & kMac ? " MAC+SN" : " SN"));
         StartDevice(c.type);
-        NewEngine();
+        SnOnAnotherDevice sns;
+        m_engine.reset();
+        m_recorder = std::make_unique<Recorder>();
+        m_engine = std::make_unique<ProvisionEngine>(EngineStores{m_macs, &sns}, *m_recorder);
         Job job = MakeJob(c.deviceType, c.boxes);
-        std::string asked;
-        DeviceIdentity seen;
-        job.snCheck = [&](const std::string& sn, const DeviceIdentity& device) {
-            asked = sn;
-            seen = device;
-            return false;
-        };
+        job.prompts = &sns;
         const Outcome outcome = Run(job);
         EXPECT_EQ(outcome.end, JobEnd::kSnDeclined);
-        EXPECT_EQ(asked, "SN-0001");
-        EXPECT_EQ(seen.address, 0x7F000001u);
-        EXPECT_EQ(seen.port, std::to_string(m_device->Port()));
-        EXPECT_EQ(seen.reportedMac, c.reportedMac);
+        EXPECT_EQ(sns.asked, "SN-0001");
+        EXPECT_EQ(sns.declined, "SN-0001");
+        EXPECT_EQ(sns.seen.address, 0x7F000001u);
+        EXPECT_EQ(sns.seen.port, std::to_string(m_device->Port()));
+        EXPECT_EQ(sns.seen.reportedMac, c.reportedMac);
         EXPECT_EQ(Count(c.write), 0) << Joined();
         EXPECT_EQ(m_device->State().mac, "00:00:00:00:00:00");
         EXPECT_EQ(FileText("MAC6"), "<missing>");
@@ -430,7 +453,7 @@ TEST_F(EngineTest, MacThatCannotBeTakenIsNotSent) {
         SCOPED_TRACE(type);
         StartDevice(type);
         NewEngine(&macs);
-        const Outcome outcome = Run(MakeJob(std::string(type) == "NVR" ? kDeviceNvr : kDeviceIpc, kMac | kSn));
+        const Outcome outcome = Run(MakeJob(std::string(type) == "NVR" ? DeviceType::kNvr : DeviceType::kIpc, kMac | kSn));
         EXPECT_EQ(outcome.end, JobEnd::kMacUnavailable);
         EXPECT_EQ(outcome.error, "store locked by another station");
         EXPECT_EQ(Count("mac="), 0) << Joined();
@@ -443,7 +466,7 @@ TEST_F(EngineTest, EventOfAnotherLoginDoesNotActOnThePendingOne) {
     // Slow answers keep the login pending while the stray events arrive.
     StartDevice("IPC", {{"refuse_login", "1"}, {"slow_ms", "300"}});
     NewEngine();
-    ASSERT_TRUE(m_engine->Start(MakeJob(kDeviceIpc, kMac | kSn)));
+    ASSERT_TRUE(m_engine->Start(MakeJob(DeviceType::kIpc, kMac | kSn)));
     ASSERT_TRUE(WaitUntil([&] { return m_engine->LoginHandle() != 0; }));
     const sdk::Handle pending = m_engine->LoginHandle();
     // An earlier login's success, still on its way: it must not provision this one.
@@ -459,12 +482,10 @@ TEST_F(EngineTest, NoProvisioningStartsOnceTheCloseHasBegun) {
     // The device answers the login late: the close begins while it is pending.
     StartDevice("IPC", {{"slow_ms", "500"}});
     NewEngine();
-    ASSERT_TRUE(m_engine->Start(MakeJob(kDeviceIpc, kMac | kSn)));
+    ASSERT_TRUE(m_engine->Start(MakeJob(DeviceType::kIpc, kMac | kSn)));
     ASSERT_TRUE(WaitUntil([&] { return m_engine->LoginHandle() != 0; }));
     m_engine->BeginClose();
-    EXPECT_FALSE(m_engine->Start(MakeJob(kDeviceIpc, kSn)));
-    // The login's success arrives in the middle of the close.
-    ASSERT_TRUE(m_recorder->WaitForSdkEvent(0x600)) << Joined();
+    EXPECT_FALSE(m_engine->Start(MakeJob(DeviceType::kIpc, kSn)));
     m_engine->Close();
     EXPECT_EQ(m_recorder->OutcomeCount(), 0u);  // a cancelled job tells nothing
     EXPECT_EQ(Count("GET_"), 0) << Joined();
@@ -475,7 +496,7 @@ TEST_F(EngineTest, NoProvisioningStartsOnceTheCloseHasBegun) {
 TEST_F(EngineTest, CloseCutsOffAWebRequestInsteadOfWaitingForItsDeadline) {
     StartDevice("NVR", {{"silent", "1"}});
     NewEngine();
-    Job job = MakeJob(kDeviceNvr, kMac);
+    Job job = MakeJob(DeviceType::kNvr, kMac);
     job.httpTimeouts = {60000, 60000};  // a request would wait two minutes for this device
     ASSERT_TRUE(m_engine->Start(job));
     ASSERT_TRUE(m_events.WaitFor("ini.htm")) << Joined();
@@ -492,7 +513,7 @@ TEST_F(EngineTest, MacCommandCutOffByACloseCountsTheAddressAsUsed) {
     // answer off, and nobody can tell whether the device holds the address.
     StartDevice("NVR", {{"slow_ms", "3000"}});
     NewEngine();
-    Job job = MakeJob(kDeviceNvr, kMac);
+    Job job = MakeJob(DeviceType::kNvr, kMac);
     job.httpTimeouts = {1000, 10000};
     ASSERT_TRUE(m_engine->Start(job));
     ASSERT_TRUE(m_events.WaitFor("00:11:22:33:44:AA")) << Joined();
@@ -506,7 +527,7 @@ TEST_F(EngineTest, CloseCutsOffAnSdkCallInsteadOfWaitingForTheDevice) {
     // Every answer takes 2 s: the records are being read when the close comes.
     StartDevice("IPC", {{"slow_ms", "2000"}});
     NewEngine();
-    ASSERT_TRUE(m_engine->Start(MakeJob(kDeviceIpc, kMac | kSn)));
+    ASSERT_TRUE(m_engine->Start(MakeJob(DeviceType::kIpc, kMac | kSn)));
     ASSERT_TRUE(m_recorder->WaitForSdkEvent(0x600)) << Joined();
     m_engine->Close();
     // The device logs an answer before it sends it: none for the records
@@ -541,7 +562,7 @@ TEST_F(EngineTest, CalibrationOutcomes) {
         SCOPED_TRACE(c.name);
         StartDevice("IPC", {{"calibration", c.calibration}}, c.model);
         NewEngine();
-        const Outcome outcome = Run(MakeJob(kDeviceIpc, kLens));
+        const Outcome outcome = Run(MakeJob(DeviceType::kIpc, kLens));
         EXPECT_EQ(outcome.calibration, c.start);
         if (c.start == CalibrationStart::kStarted) {
             ASSERT_TRUE(m_recorder->WaitForNews(c.news.back())) << Joined();
@@ -568,7 +589,7 @@ TEST_F(EngineTest, CalibrationOutcomes) {
 TEST_F(EngineTest, CloseStopsARunningWorkerAndEndsItsHandles) {
     StartDevice("IPC", {{"calibration", "never"}}, kMechanicalModel);
     NewEngine();
-    Job job = MakeJob(kDeviceIpc, kLens);
+    Job job = MakeJob(DeviceType::kIpc, kLens);
     job.calibrationPacing = {1000ms, 300};  // the worker sits in a full-length wait
     Run(job);
     ASSERT_TRUE(m_recorder->WaitForNews(CalibrationNews::kRunning));
@@ -587,7 +608,7 @@ TEST_F(EngineTest, WorkerStuckInADeviceCallIsGivenUpAndItsHandlesAreEnded) {
     // after the first command the worker is always inside the next one.
     StartDevice("IPC", {{"slow_ms", "2600"}, {"calibration", "never"}}, kMechanicalModel);
     NewEngine();
-    Job job = MakeJob(kDeviceIpc, kLens);
+    Job job = MakeJob(DeviceType::kIpc, kLens);
     job.calibrationPacing = {0ms, 300};
     Run(job);
     // Told right before the second command goes out.

@@ -50,14 +50,39 @@ void WriteDebugLine(const char* line) {
     if (g_debugOutput != nullptr) g_debugOutput(line);
 }
 
+namespace {
+constexpr int kConnectWaitSeconds = 1;
+constexpr int kReplyWaitSeconds = 3;
+}  // namespace
+
 void StartLibrary() {
     // Results not looked at: the window is useful for recorders (web) even
     // when the SDK cannot start.
     TQ_NET_Startup();
-    TQ_NET_SetWaitTime(1, 1, 3);
+    TQ_NET_SetWaitTime(kConnectWaitSeconds, 1, kReplyWaitSeconds);
 }
 
 void EndLibrary() { TQ_NET_Cleanup(); }
+
+int ConnectWaitMs() { return kConnectWaitSeconds * 1000; }
+int ReplyWaitMs() { return kReplyWaitSeconds * 1000; }
+
+LoginFailure LoginFailureOf(uint32_t reason) {
+    switch (reason) {
+    case TQ_NET_LOGIN_FAIL_REFUSED:
+        return LoginFailure::kRefused;
+    case TQ_NET_LOGIN_FAIL_NO_CONNECT:
+        return LoginFailure::kNoConnect;
+    case TQ_NET_LOGIN_FAIL_AUTH:
+        return LoginFailure::kAuth;
+    case TQ_NET_LOGIN_FAIL_NO_ANSWER:
+        return LoginFailure::kNoAnswer;
+    case TQ_NET_LOGIN_FAIL_PROTOCOL:
+        return LoginFailure::kProtocol;
+    default:
+        return LoginFailure::kOther;
+    }
+}
 
 Handle StartLogin(LoginValues values, LoginEventSink* sink) {
     values.userData = sink;

@@ -27,7 +27,7 @@ Record MakeRecord(const LoginValues& values, TQ_NET_EventCallback callback) {
     PutText(record.szPassword, sizeof record.szPassword, values.password);
     record.byReserved204 = 0;
     record.byReserved206 = 1;
-    record.byDeviceKind = values.deviceType == 1 ? 1 : 0;
+    record.byDeviceKind = values.deviceType == DeviceType::kDvr ? 1 : 0;
     record.byReserved208 = 0;
     record.pUserData = values.userData;
     record.pfnEvent = callback;

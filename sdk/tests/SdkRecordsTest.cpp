@@ -8,12 +8,14 @@
 namespace {
 
 using namespace korvo::sdk;
+using korvo::DeviceType;
+using korvo::DeviceTypeIndex;
 
 void Callback(uint32_t, uint32_t, void*, void*) {}
 
 const uint8_t* Bytes(const void* record) { return static_cast<const uint8_t*>(record); }
 
-LoginValues Values(int type) {
+LoginValues Values(DeviceType type) {
     LoginValues v;
     v.deviceIp = 0xC0A8010Au;  // 192.168.1.10
     v.port = "9000";
@@ -25,7 +27,7 @@ LoginValues Values(int type) {
 }
 
 TEST(SdkRecords, LoginRecordCarriesEveryValueAtItsOffsetAndZeroElsewhere) {
-    const TQ_NET_LoginInfo info = MakeLoginInfo(Values(0), &Callback);
+    const TQ_NET_LoginInfo info = MakeLoginInfo(Values(DeviceType::kIpc), &Callback);
     const uint8_t* b = Bytes(&info);
     EXPECT_STREQ(reinterpret_cast<const char*>(b + 0), "192.168.1.10");
     int32_t port, transport;
@@ -54,11 +56,11 @@ TEST(SdkRecords, LoginRecordCarriesEveryValueAtItsOffsetAndZeroElsewhere) {
 
 TEST(SdkRecords, DeviceKindFlagIsSetForDvrOnly) {
     const struct {
-        int type;
+        DeviceType type;
         uint8_t flag;
-    } cases[] = {{0, 0}, {1, 1}, {2, 0}, {-1, 0}};
+    } cases[] = {{DeviceType::kIpc, 0}, {DeviceType::kDvr, 1}, {DeviceType::kNvr, 0}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.type);
+        SCOPED_TRACE(DeviceTypeIndex(c.type));
         const TQ_NET_LoginInfo login = MakeLoginInfo(Values(c.type), &Callback);
         EXPECT_EQ(Bytes(&login)[207], c.flag);
         const TQ_NET_ClientInfo client = MakeClientInfo(Values(c.type));
@@ -67,8 +69,8 @@ TEST(SdkRecords, DeviceKindFlagIsSetForDvrOnly) {
 }
 
 TEST(SdkRecords, PreviewRecordIsTheLoginRecordWithoutCallback) {
-    const TQ_NET_LoginInfo login = MakeLoginInfo(Values(1), nullptr);
-    const TQ_NET_ClientInfo client = MakeClientInfo(Values(1));
+    const TQ_NET_LoginInfo login = MakeLoginInfo(Values(DeviceType::kDvr), nullptr);
+    const TQ_NET_ClientInfo client = MakeClientInfo(Values(DeviceType::kDvr));
     static_assert(sizeof login == sizeof client);
     EXPECT_EQ(std::memcmp(&login, &client, sizeof login), 0);
     EXPECT_EQ(client.pfnEvent, nullptr);
@@ -76,7 +78,7 @@ TEST(SdkRecords, PreviewRecordIsTheLoginRecordWithoutCallback) {
 }
 
 TEST(SdkRecords, LongTextsAreCutInsideTheirFieldsWithATerminator) {
-    LoginValues v = Values(1);
+    LoginValues v = Values(DeviceType::kDvr);
     v.user = std::string(40, 'u');
     v.password = std::string(50, 'p');
     const TQ_NET_LoginInfo info = MakeLoginInfo(v, &Callback);

@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
         const auto& [address, port] = devices[static_cast<size_t>(first + i) % devices.size()];
         const AccountSettings settings = LoadAccountSettings(settingsPath);
         provision::Job job;
-        job.deviceType = provision::kDeviceNvr;
+        job.deviceType = korvo::DeviceType::kNvr;
         job.deviceIp = address;
         job.port = std::u16string(port.begin(), port.end());
         job.user = u"admin";

@@ -56,7 +56,8 @@ typedef uint32_t TQ_HANDLE;
 /* The login reached the device and the device accepted the credentials. */
 #define TQ_NET_EVENT_LOGIN_OK        0x600
 /* The login failed: no connection within the attempts, the device refused
- * the credentials, or its answer was missing or malformed. */
+ * the credentials, or its answer was missing or malformed. The event's data
+ * points to a uint32_t, valid during the call, that says which (below). */
 #define TQ_NET_EVENT_LOGIN_FAILED    0x601
 /* A preview of this login received its first frame from the device. */
 #define TQ_NET_EVENT_PREVIEW_STARTED 0x500
@@ -67,11 +68,28 @@ typedef uint32_t TQ_HANDLE;
 /* Reserved for a future event; this library never sends it. */
 #define TQ_NET_EVENT_RESERVED_502    0x502
 
+/* ---- Why a login failed: the value behind TQ_NET_EVENT_LOGIN_FAILED's data */
+
+/* Every connect attempt was refused: nothing listens at the address and port. */
+#define TQ_NET_LOGIN_FAIL_REFUSED     1
+/* No connect attempt finished within the connect wait. */
+#define TQ_NET_LOGIN_FAIL_NO_CONNECT  2
+/* The device refused the user name or the password. */
+#define TQ_NET_LOGIN_FAIL_AUTH        3
+/* Connected, but no answer came within the reply wait. */
+#define TQ_NET_LOGIN_FAIL_NO_ANSWER   4
+/* Connected, but the answer was not one of this protocol's (another kind
+ * of device or service listens there), or the connection closed. */
+#define TQ_NET_LOGIN_FAIL_PROTOCOL    5
+/* Any other fault: a bad address, no socket, the login ended meanwhile. */
+#define TQ_NET_LOGIN_FAIL_OTHER       6
+
 /*
  * Event callback, named in the login record.
  *   handle    the login handle the event is about
  *   event     one of the TQ_NET_EVENT_ codes
- *   data      event data; NULL for every event this library sends
+ *   data      event data: for TQ_NET_EVENT_LOGIN_FAILED a pointer to the
+ *             uint32_t reason (TQ_NET_LOGIN_FAIL_...); NULL for every other
  *   user      the login record's pUserData, passed through unchanged
  * Called on a thread of the library, never on the caller's thread and never
  * after TQ_NET_Logout or TQ_NET_Cleanup has returned for that login. The

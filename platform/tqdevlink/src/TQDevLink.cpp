@@ -110,11 +110,11 @@ struct Login {
 
     std::thread thread;
 
-    void Emit(uint32_t event) {
+    void Emit(uint32_t event, void* data = nullptr) {
         std::lock_guard<std::recursive_mutex> gate(eventGate);
         if (closed || callback == nullptr) return;
         try {
-            callback(handle, event, nullptr, userData);
+            callback(handle, event, data, userData);
         } catch (...) {
             // A callback from C++ that throws must not take the library's thread down.
         }
@@ -252,23 +252,54 @@ std::vector<uint8_t> LoginPayload(const Endpoint& e) {
     return p;
 }
 
-// Connects and authenticates; returns the connected socket or -1.
-int OpenSession(const Endpoint& e, const WaitTimes& w, int cancelFd) {
+// Why a transport fault ended a login, as its failure event tells it.
+uint32_t LoginFailureOf(IoError error, bool connecting) {
+    switch (error) {
+        case IoError::kClosed: return connecting ? TQ_NET_LOGIN_FAIL_REFUSED : TQ_NET_LOGIN_FAIL_PROTOCOL;
+        case IoError::kTimeout: return connecting ? TQ_NET_LOGIN_FAIL_NO_CONNECT : TQ_NET_LOGIN_FAIL_NO_ANSWER;
+        case IoError::kBadMagic:
+        case IoError::kBadVersion:
+        case IoError::kBadKind:
+        case IoError::kTooLarge: return TQ_NET_LOGIN_FAIL_PROTOCOL;
+        default: return TQ_NET_LOGIN_FAIL_OTHER;
+    }
+}
+
+// Connects and authenticates; returns the connected socket, or -1 with the
+// reason in *failure.
+int OpenSession(const Endpoint& e, const WaitTimes& w, int cancelFd, uint32_t* failure) {
+    *failure = TQ_NET_LOGIN_FAIL_OTHER;
     if (!e.valid) return -1;
     int fd = -1;
-    if (ConnectWithAttempts(e, w, cancelFd, &fd) != IoError::kNone) return -1;
-    uint16_t status = 0;
-    std::vector<uint8_t> reply;
-    if (!Exchange(fd, tqwire::kLogin, LoginPayload(e), w, cancelFd, &status, &reply) || status != tqwire::kOk) {
-        ::close(fd);
+    if (const IoError connected = ConnectWithAttempts(e, w, cancelFd, &fd); connected != IoError::kNone) {
+        *failure = LoginFailureOf(connected, true);
         return -1;
     }
-    return fd;
+    Frame request;
+    request.kind = Kind::kRequest;
+    request.command = tqwire::kLogin;
+    request.payload = LoginPayload(e);
+    const Deadline deadline = Deadline::In(w.Reply());
+    IoError io = tqwire::WriteFrame(fd, request, deadline, cancelFd);
+    Frame answer;
+    if (io == IoError::kNone) io = tqwire::ReadFrame(fd, &answer, tqwire::kMaxRequestPayload, deadline, cancelFd);
+    if (io != IoError::kNone) {
+        *failure = LoginFailureOf(io, false);
+    } else if (answer.kind != Kind::kReply || answer.command != tqwire::kLogin) {
+        *failure = TQ_NET_LOGIN_FAIL_PROTOCOL;
+    } else if (answer.status != tqwire::kOk) {
+        *failure = answer.status == tqwire::kAuthFailed ? TQ_NET_LOGIN_FAIL_AUTH : TQ_NET_LOGIN_FAIL_PROTOCOL;
+    } else {
+        return fd;
+    }
+    ::close(fd);
+    return -1;
 }
 
 void RunLogin(const std::shared_ptr<Login>& login) {
     t_onLibraryThread = true;
-    int fd = OpenSession(login->endpoint, login->waits, login->cancel.Fd());
+    uint32_t failure = TQ_NET_LOGIN_FAIL_OTHER;
+    int fd = OpenSession(login->endpoint, login->waits, login->cancel.Fd(), &failure);
     bool ok = fd >= 0;
     {
         std::lock_guard<std::mutex> lock(login->io);
@@ -278,9 +309,14 @@ void RunLogin(const std::shared_ptr<Login>& login) {
         } else if (fd >= 0) {
             ::close(fd);
             ok = false;
+            failure = TQ_NET_LOGIN_FAIL_OTHER;
         }
     }
-    login->Emit(ok ? TQ_NET_EVENT_LOGIN_OK : TQ_NET_EVENT_LOGIN_FAILED);
+    if (ok) {
+        login->Emit(TQ_NET_EVENT_LOGIN_OK);
+    } else {
+        login->Emit(TQ_NET_EVENT_LOGIN_FAILED, &failure);
+    }
 }
 
 // A request over an established login. Drops the connection on any fault
@@ -469,7 +505,8 @@ TQ_HANDLE StartPreview(TQ_HANDLE loginHandle, const TQ_NET_ClientInfo* info) {
     preview->login = login;
     preview->waits = lib.Waits();
     Endpoint e = EndpointOf(*info);
-    int fd = OpenSession(e, preview->waits, preview->cancel.Fd());
+    uint32_t failure = 0;
+    int fd = OpenSession(e, preview->waits, preview->cancel.Fd(), &failure);
     if (fd < 0) return 0;
     uint16_t status = 0;
     if (!Exchange(fd, tqwire::kStreamStart, {}, preview->waits, preview->cancel.Fd(), &status, nullptr) ||

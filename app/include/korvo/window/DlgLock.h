@@ -1,18 +1,15 @@
-// The lock dialog: asks for the fixed lock credentials and locks or unlocks
-// the MAC range of the main dialog.
+// The lock dialog: asks for the fixed lock credentials and tells which lock
+// state the operator chose for the MAC range.
 //
-// Made on the stack of CKorvoDlg::OnLockButton with m_pMainDlg set before
-// DoModal(). With the right credentials a command applies the lock state to
-// the main dialog and ends this dialog with 1; with wrong ones it shows
-// "请确定用户名和密码" and stays open with the texts as typed. Closing it
-// any other way changes nothing.
+// With the right credentials a command ends the dialog with 1 and
+// ChosenLockState() tells the state (0 locked, 1 unlocked) for the caller to
+// apply; with wrong ones it shows "请确定用户名和密码" and stays open with the
+// texts as typed. Closing it any other way ends it with 0 and chooses nothing.
 #pragma once
 
 #include <QString>
 
 #include <korvo/dialogkit/TemplateDialog.h>
-
-class CKorvoDlg;
 
 class CDlgLock : public dlgkit::TemplateDialog {
     Q_OBJECT
@@ -21,7 +18,8 @@ public:
 
     QString m_strUser;
     QString m_strPassword;
-    CKorvoDlg* m_pMainDlg = nullptr;  // not owned; must outlive the modal loop
+    // After DoModal() returned 1: the state the operator chose.
+    int ChosenLockState() const { return m_nChosenLockState; }
 
     void OnLockCommand() { ApplyIfAuthorised(0); }
     void OnUnlockCommand() { ApplyIfAuthorised(1); }
@@ -32,6 +30,8 @@ protected:
 private:
     void DoDataExchange(bool bSaveAndValidate);
     void ApplyIfAuthorised(int lockState);
+
+    int m_nChosenLockState = 1;
 };
 
 // The fixed lock credentials, compared as exact, case-sensitive texts.

@@ -53,6 +53,8 @@ inline constexpr int IDC_STATIC_STEP3 = 1035;
 inline constexpr int IDC_CHECK_LENS_CALIBRATION = 1036;
 inline constexpr int IDC_STATIC_PREVIEW = 1038;
 inline constexpr int IDC_STATIC_SN_HINT = 1039;
+// The status line under the result line: the running step, then what the device holds.
+inline constexpr int IDC_STATIC_STATUS = 1042;
 // The lock dialog reuses 1006, 1007, 1034 and 1035 under its own names.
 inline constexpr int IDC_STATIC_LOCK_USER = 1040;
 inline constexpr int IDC_STATIC_LOCK_PASSWORD = 1041;

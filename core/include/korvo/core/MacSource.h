@@ -11,9 +11,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <korvo/core/DeviceType.h>
 #include <korvo/core/MacAddress.h>
 #include <korvo/core/Profile.h>
 
@@ -27,15 +30,40 @@ struct MacRange {
 };
 
 // The device an address is meant for. The `reported*` texts are empty unless
-// the device was asked before the take (the web path reads its status page
-// first; the SDK path takes before its records are read back).
+// the device was asked before the take (the web path reads its status page,
+// the SDK path its network record, before either takes a MAC).
 struct DeviceIdentity {
-    int deviceType = -1;  // 0 "IPC", 1 "DVR", 2 "NVR"
+    std::optional<DeviceType> deviceType;
     uint32_t address = 0;  // most significant octet first
     std::string port;
     std::string reportedMac;
     std::string reportedName;
     std::string reportedModel;
+};
+
+// Why a take passed over an address: an earlier attempt uses it.
+enum class UsedBy {
+    kWritten,  // written to a device
+    kInDoubt,  // may be on a device: nobody knows whether its write arrived
+    kTaken,    // being written by another press right now
+};
+
+// An address a take passed over, with the attempt that uses it.
+struct SkippedAddress {
+    MacAddress mac{};
+    UsedBy because = UsedBy::kWritten;
+    std::string since;    // when that attempt was made (UTC, ISO 8601)
+    std::string station;  // which station made it
+};
+
+// A MAC that the source's records hold as written to a device, as the
+// rework question shows it.
+struct WrittenMac {
+    MacAddress mac{};
+    std::string time;     // when it was written (UTC, ISO 8601)
+    std::string station;  // by which station
+    std::string address;  // where the device was then ("192.168.1.88:80")
+    uint64_t ticket = 0;  // the implementation's own reference to the record
 };
 
 enum class TakeStatus {
@@ -49,7 +77,7 @@ struct MacTake {
     TakeStatus status = TakeStatus::kUnavailable;
     MacAddress mac{};
     uint64_t ticket = 0;              // the implementation's own reference to this take
-    std::vector<MacAddress> skipped;  // addresses passed over before `mac`, oldest first
+    std::vector<SkippedAddress> skipped;  // addresses passed over before `mac`, lowest first
     std::string error;                // one line, for kUnavailable
     MacRange range;                   // the range the take was made from
 };
@@ -81,24 +109,42 @@ public:
     // The device did not take `take.mac` (refused, silent, cancelled);
     // `message` says what happened, for a record that keeps one.
     virtual void GiveBack(const MacTake& take, const std::string& message) = 0;
+
+    // Nobody knows whether the device took `take.mac` (its write was cut off
+    // by a close): the address must never be handed out again, so it is
+    // passed like a kept one, and a source that keeps records marks it in
+    // doubt with `message`. The default keeps it.
+    virtual KeepResult Doubt(const MacTake& take, const KeepRequest& request, const std::string& message);
+
+    // Whether the source's records hold `mac` as written to a device: the
+    // device that reports it already holds a MAC of the range. The default
+    // (a source that keeps no records) knows of none.
+    virtual std::optional<WrittenMac> FindWritten(const MacAddress& mac);
+
+    // The device that held `old` was given `replacement` (kept), on the
+    // operator's word: recorded where the source keeps records.
+    virtual void NoteReplaced(const WrittenMac& old, const MacAddress& replacement);
 };
 
 // The range kept in the settings file, as the window has always kept it:
 // Take hands out the range's begin unless it equals the end; Keep advances
 // the begin and stores MAC1..MAC6 (and MACNUM when counting down) in one
-// atomic replacement of the file at GetSettingsPath(), read anew at each
-// call; GiveBack changes nothing. Stateless: any thread may use one.
+// atomic replacement of the file, read anew at each call; GiveBack changes
+// nothing. Stateless: any thread may use one.
 class IniMacSource : public MacSource {
 public:
     // `sync`: how far Keep waits for the disk. kContentsOnly suits a source
     // below the allocation ledger, which keeps every MAC durably itself.
-    explicit IniMacSource(ProfileSync sync = ProfileSync::kDurable) : m_sync(sync) {}
+    // `path`: the settings file; empty means GetSettingsPath() at each call.
+    explicit IniMacSource(ProfileSync sync = ProfileSync::kDurable, std::string path = {})
+        : m_sync(sync), m_path(std::move(path)) {}
     MacTake Take(const MacRange& range, const DeviceIdentity& device) override;
     KeepResult Keep(const MacTake& take, const KeepRequest& request) override;
     void GiveBack(const MacTake& take, const std::string& message) override;
 
 private:
     ProfileSync m_sync;
+    std::string m_path;
 };
 
 }  // namespace korvo

@@ -106,6 +106,18 @@ public:
                                            const std::optional<MacAddress>& pressMac, Outcome outcome,
                                            std::string_view message) = 0;
 
+    // Appends a failed row for a press that ended before it took a MAC or
+    // claimed an SN (the device could not be reached, refused the login, ...):
+    // a MAC row without a MAC when the press was to write one, else an SN row
+    // with `sn`. `message` is the cause. Returns its id.
+    virtual LedgerResult<int64_t> RecordFailedPress(const DeviceRef& device, Item item, std::string_view sn,
+                                                    std::string_view message) = 0;
+
+    // Adds `note` to the message of row `id`, whatever its outcome (the
+    // outcome itself does not change): how a written MAC was replaced on its
+    // device, say. kNotFound for an unknown id.
+    virtual LedgerStatus AppendNote(int64_t id, std::string_view note) = 0;
+
     // The rows that pass `filter`, newest first, from every station.
     virtual LedgerResult<std::vector<Attempt>> List(const AttemptFilter& filter) = 0;
 

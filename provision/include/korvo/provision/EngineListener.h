@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include <korvo/provision/JobNews.h>
 #include <korvo/provision/Outcome.h>
 #include <korvo/sdk/DeviceCalls.h>
 
@@ -25,9 +26,13 @@ class EngineListener {
 public:
     virtual ~EngineListener() = default;
 
-    // The job started with Start has ended. Exactly one per started job,
-    // except when the engine is closed first.
+    // A job started with Start has ended (`outcome.job` says which). Exactly
+    // one per started job, cancelled ones included, except when the engine
+    // is closed first.
     virtual void OnOutcome(const Outcome& outcome) = 0;
+
+    // A job is about to take a step. Optional: the default ignores it.
+    virtual void OnJobNews(const JobNews& /*news*/) {}
 
     // An event TQDevLink reported for a login or preview of this engine: the
     // handle it came with and its code. Told whether or not it acted on it.

@@ -1,32 +1,24 @@
 // One press of Set as plain values: what the form holds when it is pressed.
-// The window fills a Job and hands it to the ProvisionEngine; nothing in it
-// refers back to the window.
+// A caller fills a Job and hands it to the ProvisionEngine; nothing in it
+// refers back to the caller.
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <optional>
 #include <string>
 
+#include <korvo/core/DeviceType.h>
 #include <korvo/core/MacSource.h>
 #include <korvo/sdk/CalibrationLoop.h>
 #include <korvo/provision/DeviceTimeouts.h>
+#include <korvo/provision/OperatorPrompts.h>
 #include <korvo/web/HttpRequest.h>
 
 namespace korvo::provision {
 
-// The combo's indexes; any other value means no type is selected.
-inline constexpr int kDeviceIpc = 0;
-inline constexpr int kDeviceDvr = 1;
-inline constexpr int kDeviceNvr = 2;
-
-// Asked before an SN is sent, on the engine's thread: true lets it go to the
-// device. The thread waits for the answer, so an answer may take as long as
-// an operator needs. An empty check lets every SN go.
-using SnCheck = std::function<bool(const std::string& sn, const DeviceIdentity& device)>;
-
 struct Job {
-    int deviceType = -1;    // kDeviceIpc, kDeviceDvr, kDeviceNvr; else nothing is done
-    uint32_t deviceIp = 0;  // most significant octet first
+    std::optional<DeviceType> deviceType;  // none: nothing is done
+    uint32_t deviceIp = 0;                 // most significant octet first
     // Texts as typed (16-bit window text); the engine converts what it sends.
     std::u16string port;
     std::u16string user;
@@ -37,10 +29,15 @@ struct Job {
     bool lensCalibration = false;  // the SDK path only
     MacRange range;                // the range as the form shows it
 
+    // Who answers the job's questions (an SN already on another device, a
+    // device that already holds a MAC of the range), on the job's thread.
+    // Null: nobody can be asked, and the careful answer is taken (the SN is
+    // not sent, the device keeps its MAC). Must outlive the job.
+    OperatorPrompts* prompts = nullptr;
+
     // How the run is paced; tests shorten these.
     web::HttpTimeouts httpTimeouts = DeviceHttpTimeouts();
     sdk::CalibrationPacing calibrationPacing;
-    SnCheck snCheck;
 };
 
 }  // namespace korvo::provision

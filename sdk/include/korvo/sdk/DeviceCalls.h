@@ -28,10 +28,26 @@ void WriteDebugLine(const char* line);
 // attempt, 3 s reply wait) and ends it; once per process, around the window.
 void StartLibrary();
 void EndLibrary();
+// The program's waits, for the operator's words ("no answer within 3 s").
+int ConnectWaitMs();
+int ReplyWaitMs();
+
+// Why a login failed, as TQDevLink tells it with the failure event.
+enum class LoginFailure {
+    kRefused,    // nothing listens at the address and port
+    kNoConnect,  // no connection within the connect wait
+    kAuth,       // the device refused the user name or the password
+    kNoAnswer,   // connected, but no answer within the reply wait
+    kProtocol,   // something answered that is not this kind of device
+    kOther,
+};
+// The reason the failure event's data points to (see LoginEventSink).
+LoginFailure LoginFailureOf(uint32_t reason);
 
 // Receives the events of the logins started with it, on a TQDevLink thread:
 // the login's handle, the event code (0x600 login succeeded, 0x601 failed,
-// 0x500..0x502 preview news) and the event's data. Must not block, must not
+// 0x500..0x502 preview news) and the event's data (with 0x601: a pointer to
+// the uint32_t reason for LoginFailureOf, valid during the call). Must not block, must not
 // throw; it must outlive every login started with it.
 class LoginEventSink {
 public:

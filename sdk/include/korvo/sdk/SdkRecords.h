@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include <TQDevLink.h>
+#include <korvo/core/DeviceType.h>
 #include <korvo/core/MacAddress.h>
 
 namespace korvo::sdk {
@@ -38,7 +39,7 @@ struct LoginValues {
     std::string port;          // as typed: its leading decimal digits count
     std::string user;
     std::string password;
-    int deviceType = 0;        // combo index: 0 "IPC", 1 "DVR", 2 "NVR", -1 none
+    DeviceType deviceType = DeviceType::kIpc;
     void* userData = nullptr;  // handed back to the callback
 };
 

@@ -1,23 +1,25 @@
-// The window's side of the provisioning engine: the job it reads from the
-// form, and what it shows of the engine's outcome, SDK events, calibration
-// news and preview pictures.
+// The window's side of the station: the job it reads from the form, and what
+// it shows of the station's steps, outcomes, calibration news and preview
+// pictures.
 //
-// The engine tells from its own threads and TQDevLink's; EngineBridge hands
-// every call over to the window's thread as a queued call, the one way news
-// reach the window. Calls still queued when the window is destroyed are
+// The station tells from its own threads and TQDevLink's; StationBridge
+// hands every call over to the window's thread as a queued call, the one way
+// news reach the window. Calls still queued when the window is destroyed are
 // dropped by Qt; calls that arrive after the close began change nothing.
 #include <QComboBox>
+#include <QEvent>
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QPushButton>
 
 #include <korvo/window/KorvoDlg.h>
 #include <korvo/window/Resource.h>
+#include "StationBridge.h"
 #include "WindowText.h"
 #include <korvo/dialogkit/MessageBox.h>
-#include <korvo/provision/DeviceLibrary.h>
 #include <korvo/core/SettingsPath.h>
-#include <korvo/ledger/SqliteLedger.h>
+#include <korvo/provision/DeviceLibrary.h>
+#include <korvo/provision/OutcomeText.h>
 
 namespace {
 
@@ -36,61 +38,29 @@ using korvo::provision::JobEnd;
 using korvo::provision::Outcome;
 using korvo::provision::Step;
 
+// Both languages on one line, as the status line shows them.
+QString Bilingual(const korvo::provision::Words& words) {
+    if (words.en.empty()) return {};
+    return QString::fromStdString(words.zh) + QStringLiteral("  /  ") + QString::fromStdString(words.en);
+}
+
 }  // namespace
 
-// Runs `action` on the window's thread, after everything queued before it.
-template <class Action>
-void CKorvoDlg::EngineBridge::Queue(Action action) {
-    CKorvoDlg* window = m_window;
-    // Called from the engine's threads, which must not see an exception: out
-    // of memory, the news is lost.
-    try {
-        QMetaObject::invokeMethod(
-            window, [window, action = std::move(action)] { action(window); }, Qt::QueuedConnection);
-    } catch (...) {
-    }
-}
-
-void CKorvoDlg::EngineBridge::OnOutcome(const Outcome& outcome) {
-    Queue([outcome](CKorvoDlg* w) { w->OnJobOutcome(outcome); });
-}
-
-void CKorvoDlg::EngineBridge::OnSdkEvent(uint32_t handle, uint32_t event) {
-    Queue([handle, event](CKorvoDlg* w) { w->OnSdkEvent(handle, event); });
-}
-
-void CKorvoDlg::EngineBridge::OnCalibration(CalibrationNews news) {
-    Queue([news](CKorvoDlg* w) { w->OnCalibrationNews(news); });
-}
-
-void CKorvoDlg::EngineBridge::OnPreviewFrame(const korvo::sdk::PreviewFrame& frame) {
-    // The pixels live only for this call: copy them before the hand-over.
-    const QImage image = QImage(frame.pixels, frame.width, frame.height, frame.stride, QImage::Format_RGB32).copy();
-    Queue([image](CKorvoDlg* w) { w->ShowPreviewFrame(image); });
-}
-
-void CKorvoDlg::CreateEngine() {
+void CKorvoDlg::CreateStation() {
     korvo::provision::SetDebugOutput(&WriteSdkDebugLine);
-    // Account.ini's begin need not reach the disk before the result line:
-    // the ledger has the MAC on disk before it is sent, and after a power cut
-    // a begin left behind only makes the next press pass over used MACs.
-    m_pMacSource = std::make_unique<korvo::IniMacSource>(korvo::ProfileSync::kContentsOnly);
-    m_pLedgerMacs = std::make_unique<korvo::ledger::LedgerMacSource>(
-        [] { return korvo::ledger::OpenSqliteLedger(korvo::ledger::LedgerPathBeside(korvo::GetSettingsPath())); },
-        *m_pMacSource);
-    m_pBridge = std::make_unique<EngineBridge>(this);
-    m_engine = std::make_unique<korvo::provision::ProvisionEngine>(*m_pLedgerMacs, *m_pBridge);
+    m_pBridge = std::make_shared<StationBridge>(this);
+    m_pStation = std::make_unique<korvo::station::Station>(korvo::GetSettingsPath(), *m_pBridge, *m_pBridge);
 }
 
 // A window destroyed without a close still ends its job, worker, preview and login.
 CKorvoDlg::~CKorvoDlg() {
-    ReleaseSnQuestion();
-    m_engine->Close();
+    m_pBridge->Release();
+    m_pStation->Close();
 }
 
 korvo::provision::Job CKorvoDlg::MakeJob() const {
     korvo::provision::Job job;
-    job.deviceType = m_comboDeviceType->currentIndex();
+    job.deviceType = korvo::DeviceTypeFromIndex(m_comboDeviceType->currentIndex());
     job.deviceIp = m_dwDeviceIp;
     job.port = ToU16(m_strPort);
     job.user = ToU16(m_strUser);
@@ -107,42 +77,24 @@ korvo::provision::Job CKorvoDlg::MakeJob() const {
 }
 
 bool CKorvoDlg::StartJob(const korvo::provision::Job& job) {
-    korvo::provision::Job guarded = job;
-    guarded.snCheck = [this](const std::string& sn, const korvo::DeviceIdentity& device) {
-        return m_pLedgerMacs->CheckSn(sn, device,
-                                      [this, sn](const korvo::ledger::Attempt& earlier) {
-                                          return AskSnConfirmation(sn, earlier);
-                                      });
-    };
-    if (m_bDestroyed || !m_engine->Start(std::move(guarded))) return false;
+    if (m_bDestroyed || m_pStation->Run(job) == 0) return false;
     m_bJobRunning = true;
     EnableDlgItem(IDC_BUTTON_SET, false);
     return true;
 }
 
-int CKorvoDlg::LoginDevice() {
-    ReadForm();  // its result is not looked at: the caller has just read the form
-    return StartJob(MakeJob()) ? 1 : 0;
-}
-
-void CKorvoDlg::OnSdkEvent(uint32_t handle, uint32_t event) {
-    const auto message = korvo::provision::MessageForSdkEvent(event);
-    if (!message) return;
-    SdkMessage windowMessage(*message, reinterpret_cast<void*>(static_cast<uintptr_t>(handle)), nullptr);
-    WindowProc(&windowMessage);
-}
-
-bool CKorvoDlg::WindowProc(QEvent* e) {
-    // The SDK's messages need no handling of their own here: the engine has
-    // acted on the login they report, and its outcome follows.
-    return TemplateDialog::event(e);
-}
-
-bool CKorvoDlg::IsCalibrationRunning() const { return m_engine->IsCalibrationRunning(); }
+bool CKorvoDlg::IsCalibrationRunning() const { return m_pStation->Engine().IsCalibrationRunning(); }
 
 void CKorvoDlg::ShowResult(const QString& text) {
     SetDlgItemText(IDC_STATIC_RESULT, text);
     ShowDlgItem(IDC_STATIC_RESULT, true);
+}
+
+void CKorvoDlg::ShowStatus(const QString& text) { SetDlgItemText(IDC_STATIC_STATUS, text); }
+
+void CKorvoDlg::OnJobNews(const korvo::provision::JobNews& news) {
+    if (m_bDestroyed) return;
+    ShowStatus(Bilingual(korvo::provision::DescribeStep(news)));
 }
 
 void CKorvoDlg::ShowSnTooLong(const Outcome& outcome) {
@@ -154,18 +106,22 @@ void CKorvoDlg::ShowSnTooLong(const Outcome& outcome) {
 }
 
 void CKorvoDlg::OnJobOutcome(const Outcome& outcome) {
-    SettleSn(outcome);
     if (m_bDestroyed) return;
     m_bJobRunning = false;
     EnableDlgItem(IDC_BUTTON_SET, true);
-    TellSkippedMacs();
+    // Kept until the next press: what the device holds now, or why nothing.
+    ShowStatus(Bilingual(korvo::provision::DescribeHolding(outcome)));
+    TellSkippedMacs(outcome);
+    if (outcome.end == JobEnd::kRan) {
+        ShowSteps(outcome);
+    } else {
+        ShowEnd(outcome);
+    }
+}
+
+// A job that ended before its steps: a message box or the login line.
+void CKorvoDlg::ShowEnd(const Outcome& outcome) {
     switch (outcome.end) {
-    case JobEnd::kNothingToDo:
-    case JobEnd::kStatusUnread:
-    case JobEnd::kLoginNotStarted:
-    case JobEnd::kSnDeclined:
-    case JobEnd::kCancelled:
-        return;
     case JobEnd::kRangeExhausted:
         dlgkit::ShowMessageBox(this, QStringLiteral("MAC addresses has been completed, please update"));
         return;
@@ -173,6 +129,12 @@ void CKorvoDlg::OnJobOutcome(const Outcome& outcome) {
         dlgkit::ShowMessageBox(this, QStringLiteral("No MAC address could be taken from the range (%1). Nothing "
                                                     "was sent to the device.")
                                          .arg(QString::fromStdString(outcome.error)));
+        return;
+    case JobEnd::kSnEmpty:
+        dlgkit::ShowMessageBox(this, QStringLiteral(u"序列号为空，未写入设备：请输入序列号，或取消“设置SN”。\n"
+                                                    u"The SN is empty: nothing was sent, since an empty SN would "
+                                                    u"erase the device's serial number. Type the SN, or untick "
+                                                    u"Set SN."));
         return;
     case JobEnd::kSnTooLong:
         ShowSnTooLong(outcome);
@@ -184,10 +146,15 @@ void CKorvoDlg::OnJobOutcome(const Outcome& outcome) {
         ShowResult(QString::fromUtf8("登陆失败"));
         StartResultTimer();
         return;
-    case JobEnd::kRan:
-        break;
+    default:  // the status line says why, where there is a why
+        return;
     }
-    if (outcome.mac == Step::kSucceeded) {
+}
+
+// The result line, the range and the calibration's first line after a job
+// that ran its steps.
+void CKorvoDlg::ShowSteps(const Outcome& outcome) {
+    if (outcome.mac == Step::kSucceeded || outcome.macInDoubt) {
         m_macBegin = outcome.kept.nextBegin;
         // Only the SDK path counts down; the web path leaves the text as typed.
         if (outcome.kept.count != ToRequestText(m_strMacCount)) {
@@ -198,7 +165,9 @@ void CKorvoDlg::OnJobOutcome(const Outcome& outcome) {
     if (outcome.Shown() != Step::kNotRun) {
         SetDlgItemText(IDC_STATIC_RESULT, outcome.Shown() == Step::kSucceeded ? kSuccess : kFailure);
     }
-    if (outcome.mac == Step::kSucceeded && !outcome.kept.stored) TellBeginMacNotStored(outcome.kept.error);
+    if ((outcome.mac == Step::kSucceeded || outcome.macInDoubt) && !outcome.kept.stored) {
+        TellBeginMacNotStored(outcome.kept.error);
+    }
     if (outcome.calibration == CalibrationStart::kNotMechanical) {
         ShowResult(QStringLiteral("Sorry, this device is not a mechanical device. . ."));
         StartResultTimer();

@@ -1,0 +1,88 @@
+// The window's listener and operator for its station: every call of the
+// station, made on the engine's threads, is handed over to the window's
+// thread as a queued call; a question is asked there while the job's thread
+// waits for the answer. Once released (the window is closing), no question
+// is asked any more and every open one is answered No.
+#pragma once
+
+#include <QImage>
+#include <QMetaObject>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <korvo/window/KorvoDlg.h>
+
+class CKorvoDlg::StationBridge : public korvo::station::Listener, public korvo::station::Operator {
+public:
+    explicit StationBridge(CKorvoDlg* window) : m_window(window) {}
+
+    void OnOutcome(const korvo::provision::Outcome& outcome) override {
+        Queue([outcome](CKorvoDlg* w) { w->OnJobOutcome(outcome); });
+    }
+    void OnJobNews(const korvo::provision::JobNews& news) override {
+        Queue([news](CKorvoDlg* w) { w->OnJobNews(news); });
+    }
+    // The engine has acted on the login the event reports; its outcome follows.
+    void OnSdkEvent(uint32_t, uint32_t) override {}
+    void OnCalibration(korvo::provision::CalibrationNews news) override {
+        Queue([news](CKorvoDlg* w) { w->OnCalibrationNews(news); });
+    }
+    void OnPreviewFrame(const korvo::sdk::PreviewFrame& frame) override {
+        // The pixels live only for this call: copy them before the hand-over.
+        const QImage image =
+            QImage(frame.pixels, frame.width, frame.height, frame.stride, QImage::Format_RGB32).copy();
+        Queue([image](CKorvoDlg* w) { w->ShowPreviewFrame(image); });
+    }
+
+    bool ConfirmSnOnOtherDevice(const korvo::provision::SnQuestion& question) override {
+        return Ask([question](CKorvoDlg* w) { return w->AskSnOnOtherDevice(question); });
+    }
+    bool ReplaceHeldMac(const korvo::provision::ReworkQuestion& question) override {
+        return Ask([question](CKorvoDlg* w) { return w->AskReplaceHeldMac(question); });
+    }
+
+    void Release() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    // Runs `action` on the window's thread, after everything queued before it.
+    template <class Action>
+    void Queue(Action action) {
+        CKorvoDlg* window = m_window;
+        // Called from the engine's threads, which must not see an exception:
+        // out of memory, the news is lost.
+        try {
+            QMetaObject::invokeMethod(
+                window, [window, action = std::move(action)] { action(window); }, Qt::QueuedConnection);
+        } catch (...) {
+        }
+    }
+
+    bool Ask(std::function<bool(CKorvoDlg*)> ask) {
+        auto answer = std::make_shared<std::optional<bool>>();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_released) return false;
+        }
+        Queue([this, answer, ask = std::move(ask)](CKorvoDlg* w) {
+            const bool yes = !w->m_bDestroyed && ask(w);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            *answer = yes;
+            m_changed.notify_all();
+        });
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return answer->has_value() || m_released; });
+        return answer->value_or(false);
+    }
+
+    CKorvoDlg* m_window;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_released = false;
+};

@@ -1,0 +1,179 @@
+#include "JobRules.h"
+
+#include <algorithm>
+
+#include <korvo/core/Ipv4.h>
+#include <korvo/provision/OutcomeText.h>
+#include <korvo/provision/WebPath.h>
+#include <korvo/sdk/SdkRecords.h>
+#include <korvo/web/Url.h>
+
+namespace korvo::provision {
+
+void JobContext::Tell(JobStep step, const MacAddress& mac, const std::string& sn) const {
+    JobNews news;
+    news.job = run.id;
+    news.step = step;
+    news.where = WhereOf(job);
+    news.mac = mac;
+    news.sn = sn;
+    shared.Notify([&](EngineListener& l) { l.OnJobNews(news); });
+}
+
+std::string WhereOf(const Job& job) { return FormatIpv4(job.deviceIp) + ":" + RequestText(job.port); }
+
+DeviceIdentity IdentityOf(const Job& job) {
+    DeviceIdentity device;
+    device.deviceType = job.deviceType;
+    device.address = job.deviceIp;
+    device.port = RequestText(job.port);
+    return device;
+}
+
+namespace {
+
+// True when the SN does not fit the way it would take.
+bool SnTooLong(const Job& job, const std::string& sn, Outcome& outcome) {
+    if (UsesWebPath(*job.deviceType)) {
+        // The value goes in percent-encoded: that is what must fit the URL.
+        const std::string port = RequestText(job.port);
+        if (FitsRequest(SnCommandUrl(job.deviceIp, port, sn))) return false;
+        const std::size_t used = web::ParseUrl(SnCommandUrl(job.deviceIp, port, "")).m_strPath.size();
+        outcome.snLimit = web::kMaxUrlPathLength - std::min(web::kMaxUrlPathLength, used);
+        outcome.snLength = PercentEncodeValue(sn).size();
+        return true;
+    }
+    if (sn.size() <= sdk::kMaxSerialBytes) return false;
+    outcome.snLimit = sdk::kMaxSerialBytes;
+    outcome.snLength = sn.size();
+    return true;
+}
+
+}  // namespace
+
+bool RefusedBeforeSending(const Job& job, Outcome& outcome) {
+    outcome.end = JobEnd::kNothingToDo;
+    // The range check comes before every job, of any type or none: an
+    // SN-only press on a used-up range is refused too, so the operator
+    // updates the range first.
+    if (IsRangeExhausted(job.range.begin, job.range.end)) {
+        outcome.end = JobEnd::kRangeExhausted;
+        return true;
+    }
+    if (!job.deviceType) return true;
+    if (UsesWebPath(*job.deviceType) && !job.setMac && !job.setSn) return true;
+    if (!job.setSn) return false;
+    const std::string sn = RequestText(job.sn);
+    // An empty SN would erase the device's serial number.
+    if (sn.empty()) {
+        outcome.end = JobEnd::kSnEmpty;
+        return true;
+    }
+    if (SnTooLong(job, sn, outcome)) {
+        outcome.end = JobEnd::kSnTooLong;
+        return true;
+    }
+    return false;
+}
+
+bool ClaimSn(const JobContext& context, const DeviceIdentity& device, SnClaim& claim) {
+    SnRegister* sns = context.stores.sns;
+    if (!context.job.setSn || sns == nullptr) return true;
+    const std::string sn = RequestText(context.job.sn);
+    claim.note.clear();
+    if (const std::optional<EarlierSn> earlier = sns->FindOnOtherDevice(sn, device)) {
+        SnQuestion question{context.run.id, sn, *earlier, device};
+        const bool send = context.job.prompts != nullptr && context.job.prompts->ConfirmSnOnOtherDevice(question);
+        claim.note = "SN already " + std::string(earlier->written ? "written" : "possibly written") +
+                     " to the device at " + earlier->address +
+                     (earlier->reportedMac.empty() ? "" : " (" + earlier->reportedMac + ")") + " on " + earlier->time +
+                     "; the operator " + (send ? "confirmed it" : "declined");
+        if (!send) {
+            sns->Decline(sn, device, claim.note);
+            context.outcome.end = JobEnd::kSnDeclined;
+            return false;
+        }
+    }
+    claim.ticket = sns->Claim(sn, device, claim.note);
+    claim.claimed = true;
+    return true;
+}
+
+void SettleSn(const JobContext& context, const SnClaim& claim) {
+    if (!claim.claimed || context.stores.sns == nullptr) return;
+    const Outcome& outcome = context.outcome;
+    SnSettlement settlement;
+    if (outcome.sn != Step::kNotRun) settlement.accepted = outcome.sn == Step::kSucceeded;
+    if (outcome.mac == Step::kSucceeded) settlement.pressMac = outcome.macSent;
+    settlement.note = claim.note;
+    context.stores.sns->Settle(claim.ticket, settlement);
+}
+
+bool WantsNewMac(const JobContext& context, const DeviceIdentity& device) {
+    const std::optional<MacAddress> held = ParseMacText(device.reportedMac);
+    if (!held) return true;
+    std::optional<WrittenMac> written = context.stores.macs.FindWritten(*held);
+    if (!written) return true;
+    ReworkQuestion question{context.run.id, *written, device};
+    if (context.job.prompts != nullptr && context.job.prompts->ReplaceHeldMac(question)) {
+        context.outcome.macReplaced = std::move(written);
+        return true;
+    }
+    context.outcome.macKept = std::move(written);
+    return false;
+}
+
+bool TakeMac(const JobContext& context, const DeviceIdentity& device, MacTake& take) {
+    take = context.stores.macs.Take(context.job.range, device);
+    context.outcome.skipped = take.skipped;
+    if (take.status == TakeStatus::kTaken) return true;
+    context.outcome.end = take.status == TakeStatus::kExhausted ? JobEnd::kRangeExhausted : JobEnd::kMacUnavailable;
+    context.outcome.error = take.error;
+    return false;
+}
+
+void SettleMac(const JobContext& context, const MacTake& take, bool written, bool countDown, Cause refused) {
+    MacSource& macs = context.stores.macs;
+    Outcome& outcome = context.outcome;
+    outcome.mac = written ? Step::kSucceeded : Step::kFailed;
+    if (written) {
+        outcome.kept = macs.Keep(take, {countDown});
+    } else if (context.Cancelled()) {
+        outcome.macInDoubt = true;
+        if (!outcome.failure) outcome.failure = Failure{Cause::kCancelled, WhereOf(context.job)};
+        outcome.kept = macs.Doubt(take, {countDown},
+                                  "in doubt: the write was cut off by a cancel or close before the device "
+                                  "answered, so it may hold this MAC");
+    } else {
+        if (!outcome.failure) outcome.failure = Failure{refused, WhereOf(context.job)};
+        macs.GiveBack(take, DescribeFailure(outcome.failure).en);
+        return;
+    }
+    if (outcome.macReplaced) macs.NoteReplaced(*outcome.macReplaced, take.mac);
+}
+
+void RecordFailedPress(const JobContext& context) {
+    PressLog* log = context.stores.log;
+    const Outcome& outcome = context.outcome;
+    if (log == nullptr) return;
+    switch (outcome.end) {
+    case JobEnd::kRan:
+    case JobEnd::kNothingToDo:
+    case JobEnd::kSnDeclined:      // recorded as a skipped SN
+    case JobEnd::kMacUnavailable:  // the records cannot be used
+        return;
+    case JobEnd::kCancelled:
+        // A cancel after a MAC or SN was claimed is on that row already.
+        if (outcome.mac != Step::kNotRun || outcome.sn != Step::kNotRun) return;
+        break;
+    default:
+        break;
+    }
+    FailedPress press;
+    press.forMac = context.job.setMac;
+    if (context.job.setSn) press.sn = RequestText(context.job.sn);
+    press.cause = DescribeEnd(outcome).en;
+    log->RecordFailedPress(IdentityOf(context.job), press);
+}
+
+}  // namespace korvo::provision

@@ -1,0 +1,37 @@
+#include <korvo/station/Station.h>
+
+#include <korvo/station/LedgerFactory.h>
+
+namespace korvo::station {
+
+// Account.ini's begin need not reach the disk before the outcome: the ledger
+// has the MAC on disk before it is sent, and after a power cut a begin left
+// behind only makes the next press pass over used MACs.
+Station::Station(std::string settingsPath, Operator& op, Listener& listener)
+    : m_settingsPath(std::move(settingsPath)),
+      m_operator(op),
+      m_settings(ProfileSync::kContentsOnly, m_settingsPath),
+      m_ledger(LedgerOpenerFor(m_settingsPath), m_settings),
+      m_engine(provision::EngineStores{m_ledger, &m_ledger, &m_ledger}, listener) {}
+
+Station::~Station() { Close(); }
+
+ledger::LedgerStatus Station::OpenLedger() { return m_ledger.Open(); }
+
+InDoubtSummary Station::InDoubt() {
+    InDoubtSummary summary;
+    const std::vector<ledger::Attempt> rows = m_ledger.InDoubt();
+    summary.count = static_cast<int>(rows.size());
+    if (!rows.empty()) {
+        summary.oldest = rows.front().time;
+        summary.newest = rows.back().time;
+    }
+    return summary;
+}
+
+JobId Station::Run(provision::Job job) {
+    job.prompts = &m_operator;
+    return m_engine.Start(std::move(job));
+}
+
+}  // namespace korvo::station

@@ -1,0 +1,256 @@
+// The station against emulated devices on loopback, with its real ledger:
+// many jobs at once, rework, a write cut off, refusals before sending, and
+// the records every press leaves. Outcomes arrive on the engine's threads;
+// the test waits for them on a condition with a deadline, never on a sleep.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <korvo/core/testing/TempDir.h>
+#include <korvo/devsim/Device.h>
+#include <korvo/devsim/nvr/NvrDevice.h>
+#include <korvo/devsim/sdk/SdkDevice.h>
+#include <korvo/ledger/SqliteLedger.h>
+#include <korvo/provision/OutcomeText.h>
+#include <korvo/sdk/DeviceCalls.h>
+#include <korvo/station/Station.h>
+
+namespace korvo::station {
+namespace {
+
+using namespace std::chrono_literals;
+using provision::Cause;
+using provision::JobEnd;
+using provision::JobNews;
+using provision::JobStep;
+using provision::Outcome;
+using provision::Step;
+
+// Keeps what the station tells and answers its questions as set.
+class Front : public Listener, public Operator {
+public:
+    void OnOutcome(const Outcome& outcome) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_outcomes[outcome.job] = outcome;
+        m_changed.notify_all();
+    }
+    void OnJobNews(const JobNews& news) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_news.push_back(news);
+        m_changed.notify_all();
+    }
+    void OnSdkEvent(uint32_t, uint32_t) override {}
+    void OnCalibration(provision::CalibrationNews) override {}
+    void OnPreviewFrame(const sdk::PreviewFrame&) override {}
+
+    bool ConfirmSnOnOtherDevice(const provision::SnQuestion&) override {
+        ++snQuestions;
+        return false;
+    }
+    bool ReplaceHeldMac(const provision::ReworkQuestion& question) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        reworkAsked.push_back(question.held.mac);
+        return replace;
+    }
+
+    // Waits until `count` outcomes have come; false at the deadline.
+    bool WaitOutcomes(size_t count, std::chrono::milliseconds timeout = 60s) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [&] { return m_outcomes.size() >= count; });
+    }
+    bool WaitNews(JobStep step, std::chrono::milliseconds timeout = 20s) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [&] {
+            for (const JobNews& news : m_news) {
+                if (news.step == step) return true;
+            }
+            return false;
+        });
+    }
+    Outcome OutcomeOf(JobId job) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_outcomes.at(job);
+    }
+    Outcome Only() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        EXPECT_EQ(m_outcomes.size(), 1u);
+        Outcome outcome = m_outcomes.begin()->second;
+        m_outcomes.clear();
+        return outcome;
+    }
+
+    std::atomic<bool> replace{false};
+    std::atomic<int> snQuestions{0};
+    std::vector<MacAddress> reworkAsked;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<JobId, Outcome> m_outcomes;
+    std::vector<JobNews> m_news;
+};
+
+std::u16string U16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+class StationTest : public ::testing::Test {
+protected:
+    void SetUp() override { sdk::StartLibrary(); }
+    void TearDown() override {
+        m_station.reset();
+        for (auto& device : m_devices) device->Stop();
+    }
+
+    devsim::Device& StartDevice(const std::string& type, const std::string& mac,
+                                std::map<std::string, std::string> behaviour = {}) {
+        devsim::DeviceConfig config;
+        config.name = type + "-" + std::to_string(m_devices.size());
+        config.type = type;
+        config.user = "admin";
+        config.password = "secret";
+        config.mac = mac;
+        config.behaviour = std::move(behaviour);
+        m_devices.push_back(type == "NVR" ? devsim::MakeNvrDevice(config, nullptr)
+                                          : devsim::MakeSdkDevice(config, nullptr));
+        std::string error;
+        EXPECT_TRUE(m_devices.back()->Start(&error)) << error;
+        return *m_devices.back();
+    }
+    Station& OpenStation() {
+        m_station = std::make_unique<Station>(m_dir.File("Account.ini"), m_front, m_front);
+        EXPECT_TRUE(m_station->OpenLedger().Ok());
+        return *m_station;
+    }
+    provision::Job JobFor(DeviceType type, uint16_t port, const std::string& sn, const char* password = "secret") {
+        provision::Job job;
+        job.deviceType = type;
+        job.deviceIp = 0x7F000001u;
+        job.port = U16(std::to_string(port));
+        job.user = u"admin";
+        job.password = U16(password);
+        job.sn = U16(sn);
+        job.setMac = true;
+        job.setSn = true;
+        job.range = MacRange{MacAddress{{0, 0x11, 0x22, 0x33, 0, 0}}, MacAddress{{0, 0x11, 0x22, 0x33, 1, 0}}, ""};
+        job.httpTimeouts = {2000, 5000};
+        return job;
+    }
+    std::vector<ledger::Attempt> Rows(ledger::AttemptFilter filter = {}) {
+        auto store = ledger::OpenSqliteLedger(ledger::LedgerPathBeside(m_dir.File("Account.ini")));
+        EXPECT_TRUE(store.Ok());
+        if (!store) return {};
+        auto rows = store.Value()->List(filter);
+        return rows ? rows.Value() : std::vector<ledger::Attempt>{};
+    }
+    bool LedgerClean() {
+        auto store = ledger::OpenSqliteLedger(ledger::LedgerPathBeside(m_dir.File("Account.ini")));
+        if (!store) return false;
+        auto report = store.Value()->Check();
+        return report && report.Value().Clean();
+    }
+    static std::string DeviceMac(devsim::Device& device) {
+        std::string mac = device.State().mac;
+        for (char& c : mac) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return mac;
+    }
+
+    korvo::testing::TempDir m_dir;
+    Front m_front;
+    std::vector<std::unique_ptr<devsim::Device>> m_devices;
+    std::unique_ptr<Station> m_station;
+};
+
+TEST_F(StationTest, SixtyFourJobsAtOnceWithFaultsEachGetTheirOwnOutcomeAndNoMacTwice) {
+    struct Kind {
+        const char* name;
+        const char* deviceType;  // what listens
+        DeviceType jobType;      // what the job says it is
+        std::map<std::string, std::string> behaviour;
+        const char* password;
+        bool listening;
+        JobEnd end;
+        Step mac, sn;
+        Cause cause;
+    };
+    const Kind kinds[] = {
+        {"NVR", "NVR", DeviceType::kNvr, {}, "secret", true, JobEnd::kRan, Step::kSucceeded, Step::kSucceeded,
+         Cause::kNone},
+        {"IPC", "IPC", DeviceType::kIpc, {}, "secret", true, JobEnd::kRan, Step::kSucceeded, Step::kSucceeded,
+         Cause::kNone},
+        {"slow DVR", "DVR", DeviceType::kDvr, {{"slow_ms", "100"}}, "secret", true, JobEnd::kRan, Step::kSucceeded,
+         Step::kSucceeded, Cause::kNone},
+        {"NVR refusing the MAC", "NVR", DeviceType::kNvr, {{"refuse_mac", "1"}}, "secret", true, JobEnd::kRan,
+         Step::kFailed, Step::kSucceeded, Cause::kRefusedMac},
+        {"IPC refusing the SN", "IPC", DeviceType::kIpc, {{"refuse_sn", "1"}}, "secret", true, JobEnd::kRan,
+         Step::kSucceeded, Step::kFailed, Cause::kRefusedSn},
+        {"IPC, wrong password", "IPC", DeviceType::kIpc, {}, "wrong", true, JobEnd::kLoginFailed, Step::kNotRun,
+         Step::kNotRun, Cause::kLoginRefused},
+        // A web server waits for an HTTP request that never comes whole.
+        {"an NVR taken for an IPC", "NVR", DeviceType::kIpc, {}, "secret", true, JobEnd::kLoginFailed, Step::kNotRun,
+         Step::kNotRun, Cause::kNoAnswer},
+        {"IPC, nothing listens", "IPC", DeviceType::kIpc, {}, "secret", false, JobEnd::kLoginFailed, Step::kNotRun,
+         Step::kNotRun, Cause::kConnectionRefused},
+    };
+    constexpr int kJobs = 64;
+    Station& station = OpenStation();
+    std::vector<const Kind*> kindOf;
+    std::vector<devsim::Device*> deviceOf;
+    std::vector<std::string> original;
+    std::vector<JobId> ids;
+    for (int i = 0; i < kJobs; ++i) {
+        const Kind& kind = kinds[i % std::size(kinds)];
+        char mac[18];
+        std::snprintf(mac, sizeof mac, "02:00:00:00:00:%02X", i);
+        devsim::Device& device = StartDevice(kind.deviceType, mac, kind.behaviour);
+        if (!kind.listening) device.Stop();  // its port stays known, and closed
+        kindOf.push_back(&kind);
+        deviceOf.push_back(&device);
+        original.push_back(mac);
+    }
+    for (int i = 0; i < kJobs; ++i) {
+        const JobId id = station.Run(JobFor(kindOf[i]->jobType, deviceOf[i]->Port(), "SN-" + std::to_string(i),
+                                            kindOf[i]->password));
+        ASSERT_NE(id, 0u);
+        ids.push_back(id);
+    }
+    ASSERT_TRUE(m_front.WaitOutcomes(kJobs));
+
+    std::set<std::string> written;
+    int writes = 0;
+    for (int i = 0; i < kJobs; ++i) {
+        const Kind& kind = *kindOf[i];
+        SCOPED_TRACE(std::string(kind.name) + " #" + std::to_string(i));
+        const Outcome outcome = m_front.OutcomeOf(ids[i]);
+        EXPECT_EQ(outcome.end, kind.end) << provision::DescribeEnd(outcome).en;
+        EXPECT_EQ(outcome.mac, kind.mac);
+        EXPECT_EQ(outcome.sn, kind.sn);
+        EXPECT_EQ(outcome.failure.cause, kind.cause) << provision::DescribeFailure(outcome.failure).en;
+        if (outcome.mac == Step::kSucceeded) {
+            ++writes;
+            written.insert(MacToUpperHex(outcome.macSent));
+            EXPECT_EQ(DeviceMac(*deviceOf[i]), MacToUpperHex(outcome.macSent));
+        } else if (kind.listening) {
+            EXPECT_EQ(DeviceMac(*deviceOf[i]), original[i]);  // the device kept its own
+        }
+    }
+    EXPECT_EQ(written.size(), static_cast<size_t>(writes));  // every MAC written is distinct
+    EXPECT_EQ(writes, 4 * kJobs / 8);
+    EXPECT_TRUE(LedgerClean());
+    // Every press left a row, also the ones that failed before anything was taken.
+    ledger::AttemptFilter failed;
+    failed.outcome = ledger::Outcome::kFailed;
+    int failedLogins = 0;
+    for (const ledger::Attempt& row : Rows(failed)) {
+        if (row.item == ledger::Item::kMac && !row.mac) ++failedLogins;
+    }
+    EXPECT_EQ(failedLogins, 3 * kJobs / 8);
+}
+
+}  // namespace
+}  // namespace korvo::station

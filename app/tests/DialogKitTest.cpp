@@ -195,4 +195,27 @@ TEST_F(Ipv4AddressEditTest, TypingMovesOnAfterThreeDigitsOrADotAndRefusesAbove25
     EXPECT_EQ(m_edit.Address(), 0xC000FF07u);
 }
 
+TEST_F(Ipv4AddressEditTest, TypingAWholeDottedAddressGivesThatAddress) {
+    // A dot right after three digits is the move the field already made.
+    const struct {
+        const char* typed;
+        std::uint32_t address;
+    } cases[] = {
+        {"127.100.1.5", 0x7F640105u},
+        {"192.168.1.88", 0xC0A80158u},
+        {"10.0.0.1", 0x0A000001u},
+        {"255.255.255.255", 0xFFFFFFFFu},
+        {"1.2.3.4", 0x01020304u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        m_edit.Clear();
+        m_edit.Field(0)->setFocus();
+        for (const char* k = c.typed; *k != '\0'; ++k) {
+            QTest::keyClicks(QApplication::focusWidget(), QString(QChar(*k)));
+        }
+        EXPECT_EQ(m_edit.Address(), c.address);
+    }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QStyleOptionFrame>
 #include <algorithm>
+#include <utility>
 
 namespace dlgkit {
 
@@ -27,6 +28,7 @@ Ipv4AddressEdit::Ipv4AddressEdit(QWidget* parent) : QWidget(parent) {
             if (text.size() == 3 && i < 3) {
                 m_fields[i + 1]->setFocus();
                 m_fields[i + 1]->selectAll();
+                m_movedOnTo = i + 1;
             }
         });
         m_fields[i] = field;
@@ -63,9 +65,15 @@ int Ipv4AddressEdit::IndexOf(QObject* field) const {
 
 bool Ipv4AddressEdit::eventFilter(QObject* watched, QEvent* event) {
     const int index = IndexOf(watched);
+    if (index >= 0 && event->type() == QEvent::FocusOut && index == m_movedOnTo) m_movedOnTo = -1;
     if (index >= 0 && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        if ((key->key() == Qt::Key_Period || key->key() == Qt::Key_Comma) && index < 3) {
+        const bool dot = key->key() == Qt::Key_Period || key->key() == Qt::Key_Comma;
+        // The dot an operator types after three digits belongs to the move
+        // the field already made: typing "127.100.1.5" gives that address.
+        const bool movedOnByItself = std::exchange(m_movedOnTo, -1) == index;
+        if (dot && movedOnByItself) return true;
+        if (dot && index < 3) {
             m_fields[index + 1]->setFocus();
             m_fields[index + 1]->selectAll();
             return true;

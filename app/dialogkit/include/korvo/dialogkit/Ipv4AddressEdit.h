@@ -2,7 +2,9 @@
 //
 // Each field accepts only digits up to 255. A blank field reads as 0, so an
 // empty control yields 0.0.0.0. Typing three digits or a dot moves on to the
-// next field. The fields are children named "field1" .. "field4".
+// next field; a dot typed right after the field moved on by itself is
+// ignored, so typing a whole dotted address gives that address. The fields
+// are children named "field1" .. "field4".
 #pragma once
 
 #include <QWidget>
@@ -37,6 +39,7 @@ private:
     int IndexOf(QObject* field) const;
 
     std::array<QLineEdit*, 4> m_fields{};
+    int m_movedOnTo = -1;  // the field that got the focus after three digits, until its next key
 };
 
 }  // namespace dlgkit

@@ -252,5 +252,123 @@ TEST_F(StationTest, SixtyFourJobsAtOnceWithFaultsEachGetTheirOwnOutcomeAndNoMacT
     EXPECT_EQ(failedLogins, 3 * kJobs / 8);
 }
 
+TEST_F(StationTest, ADeviceThatHoldsAMacOfTheRangeKeepsItUnlessTheOperatorSaysOtherwise) {
+    for (const char* type : {"NVR", "IPC"}) {
+        SCOPED_TRACE(type);
+        m_front.reworkAsked.clear();
+        const DeviceType jobType = std::string(type) == "NVR" ? DeviceType::kNvr : DeviceType::kIpc;
+        devsim::Device& device = StartDevice(type, "02:00:00:00:00:01");
+        Station& station = OpenStation();
+        ASSERT_NE(station.Run(JobFor(jobType, device.Port(), "SN-1")), 0u);
+        ASSERT_TRUE(m_front.WaitOutcomes(1));
+        const Outcome first = m_front.Only();
+        ASSERT_EQ(first.mac, Step::kSucceeded);
+
+        // Pressed again: asked, and the default keeps the device's MAC; the SN part runs.
+        m_front.replace = false;
+        ASSERT_NE(station.Run(JobFor(jobType, device.Port(), "SN-1")), 0u);
+        ASSERT_TRUE(m_front.WaitOutcomes(1));
+        const Outcome kept = m_front.Only();
+        ASSERT_EQ(m_front.reworkAsked.size(), 1u);
+        EXPECT_EQ(m_front.reworkAsked[0], first.macSent);
+        ASSERT_TRUE(kept.macKept);
+        EXPECT_EQ(kept.macKept->mac, first.macSent);
+        EXPECT_EQ(kept.mac, Step::kNotRun);
+        EXPECT_EQ(kept.sn, Step::kSucceeded);
+        EXPECT_EQ(DeviceMac(device), MacToUpperHex(first.macSent));
+
+        // "Yes": a new MAC, and the old one is recorded as replaced, still used.
+        m_front.replace = true;
+        ASSERT_NE(station.Run(JobFor(jobType, device.Port(), "SN-1")), 0u);
+        ASSERT_TRUE(m_front.WaitOutcomes(1));
+        const Outcome replaced = m_front.Only();
+        ASSERT_TRUE(replaced.macReplaced);
+        EXPECT_EQ(replaced.macReplaced->mac, first.macSent);
+        EXPECT_EQ(replaced.mac, Step::kSucceeded);
+        EXPECT_NE(replaced.macSent, first.macSent);
+        EXPECT_EQ(DeviceMac(device), MacToUpperHex(replaced.macSent));
+        ledger::AttemptFilter old;
+        old.mac = first.macSent;
+        old.outcome = ledger::Outcome::kWritten;
+        std::vector<ledger::Attempt> macRows;
+        for (const ledger::Attempt& row : Rows(old)) {
+            if (row.item == ledger::Item::kMac && row.mac == first.macSent) macRows.push_back(row);
+        }
+        ASSERT_EQ(macRows.size(), 1u);
+        EXPECT_NE(macRows[0].message.find("replaced on its device by " + MacToUpperHex(replaced.macSent)),
+                  std::string::npos)
+            << macRows[0].message;
+        EXPECT_EQ(m_front.snQuestions, 0);  // rework of one device never asks about its own SN
+        EXPECT_TRUE(LedgerClean());
+        m_station.reset();
+    }
+}
+
+TEST_F(StationTest, AMacWriteCutOffByACancelIsInDoubtAndNeverHandedOutAgain) {
+    devsim::Device& device = StartDevice("NVR", "02:00:00:00:00:01", {{"slow_ms", "400"}});
+    Station& station = OpenStation();
+    const JobId id = station.Run(JobFor(DeviceType::kNvr, device.Port(), "SN-1"));
+    ASSERT_TRUE(m_front.WaitNews(JobStep::kWritingMac));
+    EXPECT_TRUE(station.Cancel(id));
+    ASSERT_TRUE(m_front.WaitOutcomes(1));
+    const Outcome cut = m_front.Only();
+    EXPECT_EQ(cut.end, JobEnd::kCancelled);
+    EXPECT_TRUE(cut.macInDoubt);
+    EXPECT_EQ(cut.mac, Step::kFailed);
+    EXPECT_EQ(cut.sn, Step::kNotRun);
+    EXPECT_NE(provision::DescribeHolding(cut).en.find("in doubt"), std::string::npos);
+    EXPECT_FALSE(station.Cancel(id));  // it has ended
+
+    const InDoubtSummary doubt = station.InDoubt();
+    EXPECT_EQ(doubt.count, 1);
+    EXPECT_FALSE(doubt.oldest.empty());
+    ledger::AttemptFilter inDoubt;
+    inDoubt.outcome = ledger::Outcome::kInDoubt;
+    const std::vector<ledger::Attempt> rows = Rows(inDoubt);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].mac, cut.macSent);
+    EXPECT_NE(rows[0].message.find("cut off"), std::string::npos) << rows[0].message;
+
+    // The next device gets the next address, from the form's old begin too.
+    devsim::Device& next = StartDevice("NVR", "02:00:00:00:00:02");
+    ASSERT_NE(station.Run(JobFor(DeviceType::kNvr, next.Port(), "SN-2")), 0u);
+    ASSERT_TRUE(m_front.WaitOutcomes(1));
+    const Outcome after = m_front.Only();
+    EXPECT_EQ(after.mac, Step::kSucceeded);
+    EXPECT_NE(after.macSent, cut.macSent);
+}
+
+TEST_F(StationTest, RefusalsBeforeSendingTouchNoDeviceAndLeaveARow) {
+    devsim::Device& device = StartDevice("NVR", "02:00:00:00:00:01");
+    Station& station = OpenStation();
+    struct Case {
+        const char* name;
+        const char* sn;
+        bool setMac;
+        bool usedUp;
+        JobEnd end;
+        const char* row;  // the cause in the ledger
+    } cases[] = {
+        {"empty SN", "", true, false, JobEnd::kSnEmpty, "the SN is empty"},
+        {"SN-only on a used-up range", "SN-1", false, true, JobEnd::kRangeExhausted, "the MAC range is used up"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        provision::Job job = JobFor(DeviceType::kNvr, device.Port(), c.sn);
+        job.setMac = c.setMac;
+        if (c.usedUp) job.range.end = job.range.begin;
+        ASSERT_NE(station.Run(job), 0u);
+        ASSERT_TRUE(m_front.WaitOutcomes(1));
+        EXPECT_EQ(m_front.Only().end, c.end);
+        ledger::AttemptFilter failed;
+        failed.outcome = ledger::Outcome::kFailed;
+        const std::vector<ledger::Attempt> rows = Rows(failed);
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows.front().message, c.row);
+    }
+    EXPECT_TRUE(device.RequestLog().empty());
+    EXPECT_EQ(device.State().sn, "");
+}
+
 }  // namespace
 }  // namespace korvo::station

@@ -9,7 +9,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -460,6 +462,86 @@ TEST_F(EngineTest, MacThatCannotBeTakenIsNotSent) {
         EXPECT_EQ(Count("SET_"), 0) << Joined();
         m_engine.reset();
     }
+}
+
+// A MAC source for jobs at once: hands out the lowest address not taken,
+// under a lock, and keeps what was kept.
+class SharedMacs : public MacSource {
+public:
+    MacTake Take(const MacRange& range, const DeviceIdentity&) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        MacTake take;
+        take.range = range;
+        take.status = TakeStatus::kTaken;
+        take.mac = range.begin;
+        while (m_used.count(MacToUpperHex(take.mac))) AdvanceMac(take.mac);
+        m_used.insert(MacToUpperHex(take.mac));
+        return take;
+    }
+    KeepResult Keep(const MacTake& take, const KeepRequest&) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++kept;
+        return KeepResult{true, "", take.mac, ""};
+    }
+    void GiveBack(const MacTake& take, const std::string&) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_used.erase(MacToUpperHex(take.mac));
+    }
+    int kept = 0;
+
+private:
+    std::mutex m_mutex;
+    std::set<std::string> m_used;
+};
+
+TEST_F(EngineTest, JobsRunAtOnceEachWithItsOwnOutcomeAndOneCanBeCancelledAlone) {
+    constexpr int kJobs = 16;
+    std::vector<std::unique_ptr<devsim::Device>> devices;
+    for (int i = 0; i < kJobs; ++i) {
+        devsim::DeviceConfig config;
+        config.name = "device-" + std::to_string(i);
+        config.type = i % 2 == 0 ? "NVR" : "IPC";
+        config.user = "admin";
+        config.password = "secret";
+        config.mac = "02:00:00:00:00:" + std::string(i < 16 ? "0" : "") + "0123456789ABCDEF"[i % 16];
+        // The last one answers slowly, to be cancelled while it runs.
+        if (i == kJobs - 1) config.behaviour["slow_ms"] = "5000";
+        devices.push_back(i % 2 == 0 ? devsim::MakeNvrDevice(config, nullptr) : devsim::MakeSdkDevice(config, nullptr));
+        std::string error;
+        ASSERT_TRUE(devices.back()->Start(&error)) << error;
+    }
+    SharedMacs macs;
+    NewEngine(&macs);
+    std::vector<JobId> ids;
+    for (int i = 0; i < kJobs; ++i) {
+        Job job = MakeJob(i % 2 == 0 ? DeviceType::kNvr : DeviceType::kIpc, kMac | kSn);
+        job.port = u16(std::to_string(devices[i]->Port()));
+        ids.push_back(m_engine->Start(job));
+        ASSERT_NE(ids.back(), 0u);
+    }
+    EXPECT_EQ(std::set<JobId>(ids.begin(), ids.end()).size(), ids.size());
+    EXPECT_TRUE(m_engine->Cancel(ids.back()));
+    std::map<JobId, Outcome> outcomes;
+    for (int i = 0; i < kJobs; ++i) {
+        Outcome outcome;
+        ASSERT_TRUE(m_recorder->NextOutcome(&outcome));
+        outcomes[outcome.job] = outcome;
+    }
+    ASSERT_EQ(outcomes.size(), static_cast<size_t>(kJobs));
+    std::set<std::string> sent;
+    for (int i = 0; i < kJobs - 1; ++i) {
+        const Outcome& outcome = outcomes.at(ids[i]);
+        EXPECT_EQ(outcome.end, JobEnd::kRan) << i;
+        EXPECT_EQ(outcome.mac, Step::kSucceeded) << i;
+        EXPECT_EQ(outcome.sn, Step::kSucceeded) << i;
+        sent.insert(MacToUpperHex(outcome.macSent));
+    }
+    EXPECT_EQ(sent.size(), static_cast<size_t>(kJobs - 1));  // no address twice
+    EXPECT_EQ(outcomes.at(ids.back()).end, JobEnd::kCancelled);
+    EXPECT_EQ(macs.kept, kJobs - 1);
+    EXPECT_FALSE(m_engine->IsBusy());
+    m_engine.reset();
+    for (auto& device : devices) device->Stop();
 }
 
 TEST_F(EngineTest, EventOfAnotherLoginDoesNotActOnThePendingOne) {

@@ -189,6 +189,34 @@ TEST_F(LedgerWindowTest, AnSnOnAnotherDeviceIsSentOnlyAfterAYes) {
     EXPECT_NE(rows.Value()[1].message.find("the operator declined"), std::string::npos);
 }
 
+TEST_F(LedgerWindowTest, MacsInDoubtAreToldOnceAtStartWithHowToSettleThem) {
+    {
+        auto store = korvo::ledger::OpenSqliteLedger(m_settings.LedgerPath());
+        ASSERT_TRUE(store.Ok()) << store.Error().message;
+        korvo::ledger::DeviceRef device;
+        device.deviceType = "NVR";
+        device.address = "127.0.0.1";
+        auto taken = store.Value()->TakeMacs({{{0, 17, 34, 51, 68, 85}}, {{0, 17, 34, 51, 69, 0}}}, 2, device);
+        ASSERT_TRUE(taken.Ok());
+        for (const auto& reservation : taken.Value().taken) {
+            korvo::ledger::OutcomeUpdate update;
+            update.outcome = korvo::ledger::Outcome::kInDoubt;
+            ASSERT_TRUE(store.Value()->SetOutcome(reservation.id, update).Ok());
+        }
+    }
+    MessageRecorder messages;
+    OpenWindow();
+    ASSERT_EQ(messages.Texts().size(), 1);
+    const QString told = messages.Texts()[0];
+    for (const char* part : {"2 MAC address(es) in doubt since", "korvo-ledger in-doubt", "korvo-ledger resolve",
+                             "账本中有 2 个 MAC 地址结果不明"}) {
+        EXPECT_TRUE(told.contains(QString::fromUtf8(part))) << part << "\n" << told.toStdString();
+    }
+    m_dlg.reset();
+    OpenWindow();  // told again at the next start, while they are still in doubt
+    EXPECT_EQ(messages.Texts().size(), 2);
+}
+
 TEST_F(LedgerWindowTest, ALedgerThatCannotBeUsedSendsNoMacButSnOnlyJobsWork) {
     std::ofstream(m_settings.LedgerPath(), std::ios::binary) << std::string(2048, 'x');
     devsim::NvrDevice& device = StartDevice("00:00:00:00:00:01");

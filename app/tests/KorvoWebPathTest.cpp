@@ -299,6 +299,58 @@ TEST_F(WebPathTest, UnreachableDeviceShowsNothing) {
     EXPECT_EQ(BeginRow()[5], "85");
 }
 
+TEST_F(WebPathTest, TheStatusLineTellsEachStepAndThenWhatTheDeviceHolds) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> behaviour;
+        bool listening;
+        unsigned boxes;
+        const char* sn;
+        const char* status;   // the status line after the press holds this
+        const char* message;  // a message box holds this; empty: none
+    } cases[] = {
+        {"written", {}, true, kMac | kSn, "SN-0001", "MAC 00:11:22:33:44:55 written, SN written", ""},
+        {"SN refused", {{"refuse_sn", "1"}}, true, kSn, "SN-0002", "SN refused", ""},
+        {"unreachable", {}, false, kMac, "SN-0001", "nothing written: connection refused by 127.0.0.1:", ""},
+        {"empty SN", {}, true, kMac | kSn, "", "nothing written: the SN is empty", "The SN is empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_dlg.reset();
+        StartDevice(c.behaviour);
+        const uint16_t port = m_device->Port();
+        if (!c.listening) m_device->Stop();
+        OpenWindow(2, c.boxes);
+        Edit(IDC_EDIT_PORT)->setText(QString::number(port));
+        Edit(IDC_EDIT_SN)->setText(c.sn);
+        MessageRecorder messages;
+        PressSet();
+        const QString status = m_dlg->GetDlgItemText(IDC_STATIC_STATUS);
+        EXPECT_TRUE(status.contains(c.status)) << status.toStdString();
+        if (*c.message != '\0') {
+            ASSERT_EQ(messages.Texts().size(), 1);
+            EXPECT_TRUE(messages.Texts()[0].contains(c.message)) << messages.Texts()[0].toStdString();
+            EXPECT_TRUE(m_device->RequestLog().empty());  // nothing was sent
+        } else {
+            EXPECT_TRUE(messages.Texts().isEmpty());
+        }
+        if (!c.listening) {
+            EXPECT_FALSE(ResultShown());  // the result line keeps its rules
+        }
+    }
+
+    // While a slow device answers, the line says where the job waits.
+    m_dlg.reset();
+    StartDevice({{"slow_ms", "300"}});
+    OpenWindow(2, kMac);
+    QTest::mouseClick(m_dlg->GetDlgItemAs<QPushButton>(IDC_BUTTON_SET), Qt::LeftButton);
+    const QString reading = "reading the device at 127.0.0.1:" + QString::number(m_device->Port());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_dlg->GetDlgItemText(IDC_STATIC_STATUS).contains(reading); }, 10000));
+    EXPECT_TRUE(m_dlg->IsRunning());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_dlg->IsRunning(); }, 30000));
+    m_dlg->grab().save(QStringLiteral("korvo-status-line.png"));
+}
+
 TEST_F(WebPathTest, OperatorIsToldWhenTheNewBeginCannotBeStored) {
     StartDevice();
     OpenWindow(2, kMac);

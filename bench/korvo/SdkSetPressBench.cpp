@@ -12,6 +12,7 @@
 //   bench_korvo_sdkset [presses]      (default 200)
 #include <QApplication>
 #include <QPushButton>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -91,6 +92,8 @@ int main(int argc, char** argv) {
     }
 
     QTemporaryDir dir;
+    QDir(dir.path()).mkdir(QStringLiteral("station"));
+    const setbench::AnswerYes answerYes;
     const std::string settings = dir.filePath("Account.ini").toStdString();
     korvo::SetSettingsPathOverride(settings);
     korvo::WriteProfileText(settings, "MAC", "LOCK", "1");
@@ -117,7 +120,9 @@ int main(int argc, char** argv) {
         dlg.hide();
     }
 
-    // The engine alone: the same job, no window.
+    // The station and the engine alone: the same job, no window.
+    const std::vector<double> station = setbench::StationSeries(
+        0, device->Port(), presses, dir.filePath("station/Account.ini").toStdString(), failures);
     const std::vector<double> engine = setbench::EngineSeries(0, device->Port(), presses, failures);
 
     // The peer: the same exchange without the window.
@@ -149,7 +154,7 @@ int main(int argc, char** argv) {
 
     std::printf("Press of Set to result line, IPC over TQDevLink on loopback, Set MAC + Set SN, %d presses each\n",
                 presses);
-    setbench::PrintFigures(window, engine, "peer: SDK exchange, no window", peer, "peer + storing MAC and count",
+    setbench::PrintFigures(window, station, engine, "peer: SDK exchange, no window", peer, "peer + storing MAC and count",
                            peerStore);
     if (failures) std::printf("FAILED presses or exchanges: %d\n", failures);
     return failures ? 1 : 0;

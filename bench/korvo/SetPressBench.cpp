@@ -12,6 +12,7 @@
 //   bench_korvo_set [presses]      (default 200)
 #include <QApplication>
 #include <QPushButton>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -51,6 +52,8 @@ int main(int argc, char** argv) {
     }
 
     QTemporaryDir dir;
+    QDir(dir.path()).mkdir(QStringLiteral("station"));
+    const setbench::AnswerYes answerYes;
     const std::string settings = dir.filePath("Account.ini").toStdString();
     korvo::SetSettingsPathOverride(settings);
     korvo::WriteProfileText(settings, "MAC", "LOCK", "1");
@@ -74,7 +77,9 @@ int main(int argc, char** argv) {
         window.push_back(ms);
     }
 
-    // The engine alone: the same job, no window.
+    // The station and the engine alone: the same job, no window.
+    const std::vector<double> station =
+        setbench::StationSeries(2, device.Port(), presses, dir.filePath("station/Account.ini").toStdString(), failures);
     const std::vector<double> engine = setbench::EngineSeries(2, device.Port(), presses, failures);
 
     // The peer: the same four requests without the window.
@@ -147,7 +152,7 @@ int main(int argc, char** argv) {
     korvo::SetSettingsPathOverride({});
 
     std::printf("Press of Set to result line, NVR on loopback, Set MAC + Set SN, %d presses each\n", presses);
-    setbench::PrintFigures(window, engine, "peer: 4 requests, no window", peer, "peer + storing the begin MAC",
+    setbench::PrintFigures(window, station, engine, "peer: 4 requests, no window", peer, "peer + storing the begin MAC",
                            peerStore);
     if (!closes.empty()) {
         const setbench::Figures c = setbench::Summarise(closes);

@@ -23,6 +23,8 @@
 #include <korvo/dialogkit/Ipv4AddressEdit.h>
 #include <korvo/core/MacSource.h>
 #include <korvo/provision/ProvisionEngine.h>
+#include <korvo/station/Station.h>
+#include <korvo/dialogkit/MessageBox.h>
 
 namespace setbench {
 
@@ -112,6 +114,58 @@ private:
     korvo::provision::ProvisionEngine m_engine;  // last: closed before the rest goes
 };
 
+// The station without a window, set up as the window sets it up (the
+// ledger beside its own settings file), answering Yes to every question as
+// the window does in these benchmarks (AnswerYes): each press gives the
+// device, which holds the MAC of the press before, a new one.
+class StationRun : public korvo::station::Listener, public korvo::station::Operator {
+public:
+    explicit StationRun(const std::string& settingsPath) : m_station(settingsPath, *this, *this) {}
+
+    // The outcome of `job`; end kCancelled when none came within 5 s.
+    korvo::provision::Outcome Run(const korvo::provision::Job& job) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_done = false;
+        lock.unlock();
+        korvo::provision::Outcome outcome;
+        outcome.end = korvo::provision::JobEnd::kCancelled;
+        if (m_station.Run(job) == 0) return outcome;
+        lock.lock();
+        if (m_changed.wait_for(lock, std::chrono::seconds(5), [this] { return m_done; })) outcome = m_outcome;
+        return outcome;
+    }
+    korvo::station::Station& Station() { return m_station; }
+
+    void OnOutcome(const korvo::provision::Outcome& outcome) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_outcome = outcome;
+        m_done = true;
+        m_changed.notify_all();
+    }
+    void OnSdkEvent(uint32_t, uint32_t) override {}
+    void OnCalibration(korvo::provision::CalibrationNews) override {}
+    void OnPreviewFrame(const korvo::sdk::PreviewFrame&) override {}
+    bool ConfirmSnOnOtherDevice(const korvo::provision::SnQuestion&) override { return true; }
+    bool ReplaceHeldMac(const korvo::provision::ReworkQuestion&) override { return true; }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_done = false;
+    korvo::provision::Outcome m_outcome;
+    korvo::station::Station m_station;  // last: closed before the rest goes
+};
+
+// While it lives, the window's questions are answered Yes without a box.
+class AnswerYes {
+public:
+    AnswerYes() { m_previous = dlgkit::SetQuestionPresenter([](QWidget*, const QString&) { return true; }); }
+    ~AnswerYes() { dlgkit::SetQuestionPresenter(m_previous); }
+
+private:
+    dlgkit::QuestionPresenter m_previous;
+};
+
 // The job the form of FillForm makes, for the engine without a window.
 inline korvo::provision::Job BenchJob(int deviceType, uint16_t port, const korvo::MacAddress& begin) {
     korvo::provision::Job job;
@@ -148,12 +202,33 @@ inline std::vector<double> EngineSeries(int deviceType, uint16_t port, int press
     return series;
 }
 
-// The window's and the engine's series beside the peer's, with and without
-// the store that every successful press makes, and the 50 ms goal.
-inline void PrintFigures(const std::vector<double>& window, const std::vector<double>& engine, const char* peerLabel,
-                         const std::vector<double>& peer, const char* storeLabel,
-                         const std::vector<double>& peerStore) {
-    const Figures w = Summarise(window), e = Summarise(engine), p = Summarise(peer), ps = Summarise(peerStore);
+// `presses` jobs of FillForm's kind through a station of its own (settings
+// file `settingsPath`, the ledger beside it), timed as EngineSeries times.
+inline std::vector<double> StationSeries(int deviceType, uint16_t port, int presses, const std::string& settingsPath,
+                                         int& failures) {
+    std::vector<double> series;
+    StationRun run(settingsPath);
+    korvo::MacAddress begin{{0, 17, 34, 47, 0, 0}};
+    for (int i = 0; i < presses; ++i) {
+        const auto start = Clock::now();
+        const korvo::provision::Outcome outcome = run.Run(BenchJob(deviceType, port, begin));
+        series.push_back(MsSince(start));
+        if (outcome.mac != korvo::provision::Step::kSucceeded || outcome.sn != korvo::provision::Step::kSucceeded) {
+            ++failures;
+        }
+        begin = outcome.kept.nextBegin;
+    }
+    return series;
+}
+
+// The window's, the station's and the engine's series beside the peer's,
+// with and without the store that every successful press makes, and the
+// 50 ms goal.
+inline void PrintFigures(const std::vector<double>& window, const std::vector<double>& station,
+                         const std::vector<double>& engine, const char* peerLabel, const std::vector<double>& peer,
+                         const char* storeLabel, const std::vector<double>& peerStore) {
+    const Figures w = Summarise(window), st = Summarise(station), e = Summarise(engine), p = Summarise(peer),
+                  ps = Summarise(peerStore);
     const auto row = [](const char* label, const Figures& f) {
         std::printf("%-36s %10.2f %10.2f %10.2f\n", label, f.median, f.p90, f.max);
     };
@@ -162,12 +237,15 @@ inline void PrintFigures(const std::vector<double>& window, const std::vector<do
     };
     std::printf("%-36s %10s %10s %10s\n", "", "median ms", "p90 ms", "max ms");
     row("window (click to result line)", w);
-    row("engine (job to outcome, no window)", e);
+    row("station (job to outcome, ledger)", st);
+    row("engine (job to outcome, no ledger)", e);
     row(peerLabel, p);
     row(storeLabel, ps);
     ratio("ratio window / peer", w, p);
     ratio("ratio window / (peer + store)", w, ps);
     ratio("ratio engine / (peer + store)", e, ps);
+    ratio("ratio window / station (goal <= 1.2)", w, st);
+    ratio("ratio station / engine (the ledger)", st, e);
     ratio("ratio window / engine", w, e);
     std::printf("goal: under 50 ms per press; median is %s (%.1f%% of the goal), p90 %.1f%% of the goal\n",
                 w.median < 50.0 ? "under it" : "OVER it", 100.0 * w.median / 50.0, 100.0 * w.p90 / 50.0);

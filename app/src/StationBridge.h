@@ -25,8 +25,6 @@ public:
     void OnJobNews(const korvo::provision::JobNews& news) override {
         Queue([news](CKorvoDlg* w) { w->OnJobNews(news); });
     }
-    // The engine has acted on the login the event reports; its outcome follows.
-    void OnSdkEvent(uint32_t, uint32_t) override {}
     void OnCalibration(korvo::provision::CalibrationNews news) override {
         Queue([news](CKorvoDlg* w) { w->OnCalibrationNews(news); });
     }

@@ -37,9 +37,6 @@ public:
         m_outcomes.push_back(outcome);
         m_changed.notify_all();
     }
-    void OnSdkEvent(uint32_t, uint32_t) override {}
-    void OnCalibration(korvo::provision::CalibrationNews) override {}
-    void OnPreviewFrame(const korvo::sdk::PreviewFrame&) override {}
     bool ConfirmSnOnOtherDevice(const korvo::provision::SnQuestion&) override { return true; }
     bool ReplaceHeldMac(const korvo::provision::ReworkQuestion&) override { return true; }
 

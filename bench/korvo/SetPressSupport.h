@@ -102,9 +102,6 @@ public:
         m_done = true;
         m_changed.notify_all();
     }
-    void OnSdkEvent(uint32_t, uint32_t) override {}
-    void OnCalibration(korvo::provision::CalibrationNews) override {}
-    void OnPreviewFrame(const korvo::sdk::PreviewFrame&) override {}
 
 private:
     std::mutex m_mutex;
@@ -142,9 +139,6 @@ public:
         m_done = true;
         m_changed.notify_all();
     }
-    void OnSdkEvent(uint32_t, uint32_t) override {}
-    void OnCalibration(korvo::provision::CalibrationNews) override {}
-    void OnPreviewFrame(const korvo::sdk::PreviewFrame&) override {}
     bool ConfirmSnOnOtherDevice(const korvo::provision::SnQuestion&) override { return true; }
     bool ReplaceHeldMac(const korvo::provision::ReworkQuestion&) override { return true; }
 
@@ -182,14 +176,13 @@ inline korvo::provision::Job BenchJob(int deviceType, uint16_t port, const korvo
     return job;
 }
 
-// `presses` jobs of FillForm's kind through the engine alone, each timed from
-// the start to the outcome; a job whose MAC or SN was not taken counts in
-// `failures`.
-inline std::vector<double> EngineSeries(int deviceType, uint16_t port, int presses, int& failures) {
+// `presses` jobs of FillForm's kind through `run` (an EngineRun or a
+// StationRun), each timed from the start to the outcome; a job whose MAC or
+// SN was not taken counts in `failures`.
+template <class Runner>
+std::vector<double> JobSeries(Runner& run, int deviceType, uint16_t port, int presses, korvo::MacAddress begin,
+                              int& failures) {
     std::vector<double> series;
-    korvo::IniMacSource macs;
-    EngineRun run(macs);
-    korvo::MacAddress begin{{0, 17, 34, 45, 0, 0}};
     for (int i = 0; i < presses; ++i) {
         const auto start = Clock::now();
         const korvo::provision::Outcome outcome = run.Run(BenchJob(deviceType, port, begin));
@@ -202,23 +195,18 @@ inline std::vector<double> EngineSeries(int deviceType, uint16_t port, int press
     return series;
 }
 
-// `presses` jobs of FillForm's kind through a station of its own (settings
-// file `settingsPath`, the ledger beside it), timed as EngineSeries times.
+// The engine alone, over Account.ini without a ledger.
+inline std::vector<double> EngineSeries(int deviceType, uint16_t port, int presses, int& failures) {
+    korvo::IniMacSource macs;
+    EngineRun run(macs);
+    return JobSeries(run, deviceType, port, presses, {{0, 17, 34, 45, 0, 0}}, failures);
+}
+
+// A station of its own (settings file `settingsPath`, the ledger beside it).
 inline std::vector<double> StationSeries(int deviceType, uint16_t port, int presses, const std::string& settingsPath,
                                          int& failures) {
-    std::vector<double> series;
     StationRun run(settingsPath);
-    korvo::MacAddress begin{{0, 17, 34, 47, 0, 0}};
-    for (int i = 0; i < presses; ++i) {
-        const auto start = Clock::now();
-        const korvo::provision::Outcome outcome = run.Run(BenchJob(deviceType, port, begin));
-        series.push_back(MsSince(start));
-        if (outcome.mac != korvo::provision::Step::kSucceeded || outcome.sn != korvo::provision::Step::kSucceeded) {
-            ++failures;
-        }
-        begin = outcome.kept.nextBegin;
-    }
-    return series;
+    return JobSeries(run, deviceType, port, presses, {{0, 17, 34, 47, 0, 0}}, failures);
 }
 
 // The window's, the station's and the engine's series beside the peer's,

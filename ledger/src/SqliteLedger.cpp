@@ -325,6 +325,8 @@ private:
         return FormatUtcTime(m_options.clock ? m_options.clock() : std::chrono::system_clock::now());
     }
     LedgerResult<int64_t> Insert(const Attempt& row);
+    // Insert in a transaction of its own.
+    LedgerResult<int64_t> InsertAlone(const Attempt& row);
     LedgerStatus Migrate();
     LedgerStatus MarkAbandonedRowsInDoubt();
 
@@ -554,6 +556,15 @@ LedgerStatus SqliteLedger::SetOutcome(int64_t id, const OutcomeUpdate& update) {
     return transaction.Commit();
 }
 
+LedgerResult<int64_t> SqliteLedger::InsertAlone(const Attempt& row) {
+    Transaction transaction(*this);
+    if (auto done = transaction.Begin(false); !done) return done.Error();
+    auto id = Insert(row);
+    if (!id) return id;
+    if (auto done = transaction.Commit(); !done) return done.Error();
+    return id;
+}
+
 LedgerResult<int64_t> SqliteLedger::RecordSn(const DeviceRef& device, std::string_view sn,
                                              const std::optional<MacAddress>& pressMac, Outcome outcome,
                                              std::string_view message) {
@@ -564,12 +575,7 @@ LedgerResult<int64_t> SqliteLedger::RecordSn(const DeviceRef& device, std::strin
     row.sn = std::string(sn);
     row.outcome = outcome;
     row.message = std::string(message);
-    Transaction transaction(*this);
-    if (auto done = transaction.Begin(false); !done) return done.Error();
-    auto id = Insert(row);
-    if (!id) return id;
-    if (auto done = transaction.Commit(); !done) return done.Error();
-    return id;
+    return InsertAlone(row);
 }
 
 LedgerResult<int64_t> SqliteLedger::RecordFailedPress(const DeviceRef& device, Item item, std::string_view sn,
@@ -580,12 +586,7 @@ LedgerResult<int64_t> SqliteLedger::RecordFailedPress(const DeviceRef& device, I
     row.sn = item == Item::kSn ? std::string(sn) : std::string();
     row.outcome = Outcome::kFailed;
     row.message = std::string(message);
-    Transaction transaction(*this);
-    if (auto done = transaction.Begin(false); !done) return done.Error();
-    auto id = Insert(row);
-    if (!id) return id;
-    if (auto done = transaction.Commit(); !done) return done.Error();
-    return id;
+    return InsertAlone(row);
 }
 
 LedgerStatus SqliteLedger::AppendNote(int64_t id, std::string_view note) {

@@ -46,9 +46,6 @@ public:
         m_news.push_back(news);
         m_changed.notify_all();
     }
-    void OnSdkEvent(uint32_t, uint32_t) override {}
-    void OnCalibration(provision::CalibrationNews) override {}
-    void OnPreviewFrame(const sdk::PreviewFrame&) override {}
 
     bool ConfirmSnOnOtherDevice(const provision::SnQuestion&) override {
         ++snQuestions;

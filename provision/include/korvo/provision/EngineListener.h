@@ -34,15 +34,18 @@ public:
     // A job is about to take a step. Optional: the default ignores it.
     virtual void OnJobNews(const JobNews& /*news*/) {}
 
+    // The rest is optional too: a listener that runs no calibration and
+    // shows no SDK events may leave them out.
+
     // An event TQDevLink reported for a login or preview of this engine: the
     // handle it came with and its code. Told whether or not it acted on it.
-    virtual void OnSdkEvent(uint32_t handle, uint32_t event) = 0;
+    virtual void OnSdkEvent(uint32_t /*handle*/, uint32_t /*event*/) {}
 
-    virtual void OnCalibration(CalibrationNews news) = 0;
+    virtual void OnCalibration(CalibrationNews /*news*/) {}
 
     // A picture of the calibration's preview; the pixels are valid only for
     // the call.
-    virtual void OnPreviewFrame(const sdk::PreviewFrame& frame) = 0;
+    virtual void OnPreviewFrame(const sdk::PreviewFrame& /*frame*/) {}
 };
 
 }  // namespace korvo::provision

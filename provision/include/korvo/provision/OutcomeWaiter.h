@@ -20,9 +20,6 @@ public:
         m_outcome = outcome;
         m_changed.notify_all();
     }
-    void OnSdkEvent(uint32_t, uint32_t) override {}
-    void OnCalibration(CalibrationNews) override {}
-    void OnPreviewFrame(const sdk::PreviewFrame&) override {}
 
     // The outcome of the job started last, once it has come; none when it
     // did not come within `timeout`. Taking it clears it for the next job.

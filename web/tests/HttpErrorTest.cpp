@@ -145,5 +145,16 @@ TEST(HttpErrorTest, WaitsReadInTheOperatorsUnits) {
     }
 }
 
+TEST(HttpResultTest, ReadingTheSideThatIsNotThereIsCaughtInCheckingBuilds) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "misuse checks exist only in checking (non-NDEBUG) builds";
+#else
+    const HttpResult ok = HttpResponse{};
+    const HttpResult failed = HttpFailure{HttpError::kBadUrl, "", 0, 0, 0};
+    EXPECT_DEATH((void)ok.Error(), "!Ok\\(\\)");
+    EXPECT_DEATH((void)failed.Response(), "Ok\\(\\)");
+#endif
+}
+
 }  // namespace
 }  // namespace korvo::web

@@ -69,9 +69,9 @@ public:
     // zero-size chunk of a chunked body, or at the close (RFC 9112, 6.3).
     //
     // Fails, with the kind that HttpError describes, when the request cannot
-    // be sent as asked (kBadUrl, kTooLong: ParseUrl had to cut a part, say; a
-    // cut URL would carry another value than the caller's, an SN cut short),
-    // cannot reach the host (kNameNotResolved, kConnectionRefused,
+    // be sent as asked (kBadUrl, kTooLong; a URL that ParseUrl had to cut is
+    // a kBadUrl, since it would carry another value than the caller's, an SN
+    // cut short), cannot reach the host (kNameNotResolved, kConnectionRefused,
     // kTimedOut, kConnectionFailed), when the response passes its limits
     // (kTooLarge), or when the cancel signal fired before or during the
     // exchange (kCancelled, within milliseconds). A cut-off answer is no

@@ -60,27 +60,60 @@ int MillisLeft(Clock::time_point deadline, int cap) {
 
 bool IsCancelled(const CancelSignal* cancel) { return cancel != nullptr && cancel->Fired(); }
 
+enum class Wait { kReady, kTimedOut, kCancelled, kFailed };
+
 // Waits until `fd` is ready for `events`, for at most `timeoutMs`, or until
-// `cancel` fires. Returns true when ready (or in error, which the next call
-// reports); false on time-out or cancel.
-bool WaitReady(int fd, short events, int timeoutMs, const CancelSignal* cancel) {
+// `cancel` fires. kReady also when the socket is in error, which the next
+// call reports; kFailed leaves the cause in errno.
+Wait WaitReady(int fd, short events, int timeoutMs, const CancelSignal* cancel) {
     const Clock::time_point until = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (true) {
         if (IsCancelled(cancel)) {
-            return false;
+            return Wait::kCancelled;
         }
         pollfd p[2] = {{fd, events, 0}, {cancel ? cancel->Fd() : -1, POLLIN, 0}};
         const int rc = ::poll(p, 2, MillisLeft(until, timeoutMs));
         if (rc > 0) {
-            if (p[1].revents != 0) {
-                return false;
-            }
-            return true;
+            return p[1].revents != 0 ? Wait::kCancelled : Wait::kReady;
         }
-        if (rc == 0 || errno != EINTR) {
-            return false;
+        if (rc == 0) {
+            return Wait::kTimedOut;
+        }
+        if (errno != EINTR) {
+            return Wait::kFailed;
         }
     }
+}
+
+// Why a step of the exchange failed; turned into an HttpFailure once the
+// host and port are added.
+struct Fault {
+    Fault(HttpError k, int wait = 0, int error = 0) : kind(k), waitMs(wait), sysErrno(error) {}  // NOLINT
+    HttpError kind;
+    int waitMs;
+    int sysErrno;
+};
+using Step = std::optional<Fault>;  // empty: the step succeeded
+
+Fault FaultOfWait(Wait wait, int waitMs) {
+    if (wait == Wait::kTimedOut) {
+        return Fault(HttpError::kTimedOut, waitMs);
+    }
+    if (wait == Wait::kCancelled) {
+        return Fault(HttpError::kCancelled);
+    }
+    return Fault(HttpError::kConnectionFailed, 0, errno);
+}
+
+// The kernel's own connect time-out (long SYN retries) is a time-out too.
+Fault FaultOfConnectError(int error, int waitMs) {
+    if (error == ECONNREFUSED) {
+        return Fault(HttpError::kConnectionRefused);
+    }
+    if (error == ETIMEDOUT) {
+        return Fault(HttpError::kTimedOut, waitMs);
+    }
+    return Fault(HttpError::kConnectionFailed, 0, error);
 }
 
 // Devices in the field have only ever been sent these lines in this order
@@ -131,23 +164,26 @@ std::optional<sockaddr_in> Resolve(const std::string& host, int port) {
     return addr;
 }
 
-bool Connect(int fd, const sockaddr_in& addr, int waitMs, const CancelSignal* cancel) {
+Step Connect(int fd, const sockaddr_in& addr, int waitMs, const CancelSignal* cancel) {
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-        return true;
+        return std::nullopt;
     }
     if (errno != EINPROGRESS && errno != EINTR) {
-        return false;
+        return FaultOfConnectError(errno, waitMs);
     }
-    if (!WaitReady(fd, POLLOUT, waitMs, cancel)) {
-        return false;
+    if (const Wait wait = WaitReady(fd, POLLOUT, waitMs, cancel); wait != Wait::kReady) {
+        return FaultOfWait(wait, waitMs);
     }
     // Writable also means "failed": only the pending error tells which.
     int error = 0;
     socklen_t size = sizeof error;
-    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+        return Fault(HttpError::kConnectionFailed, 0, errno);
+    }
+    return error == 0 ? std::nullopt : Step(FaultOfConnectError(error, waitMs));
 }
 
-bool SendAll(int fd, std::string_view text, int timeoutMs, Clock::time_point deadline, const CancelSignal* cancel) {
+Step SendAll(int fd, std::string_view text, int timeoutMs, Clock::time_point deadline, const CancelSignal* cancel) {
     while (!text.empty()) {
         const ssize_t sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
         if (sent > 0) {
@@ -155,15 +191,16 @@ bool SendAll(int fd, std::string_view text, int timeoutMs, Clock::time_point dea
         } else if (sent < 0 && errno == EINTR) {
             continue;
         } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const int wait = MillisLeft(deadline, timeoutMs);
-            if (wait == 0 || !WaitReady(fd, POLLOUT, wait, cancel)) {
-                return false;
+            const int left = MillisLeft(deadline, timeoutMs);
+            const Wait wait = left == 0 ? Wait::kTimedOut : WaitReady(fd, POLLOUT, left, cancel);
+            if (wait != Wait::kReady) {
+                return FaultOfWait(wait, timeoutMs);
             }
         } else {
-            return false;
+            return Fault(HttpError::kConnectionFailed, 0, sent < 0 ? errno : 0);
         }
     }
-    return true;
+    return std::nullopt;
 }
 
 // Reads the response into `framing` until it is complete, the peer closes,
@@ -190,7 +227,7 @@ void Receive(int fd, ResponseFraming& framing, int timeoutMs, Clock::time_point 
         }
         while (true) {
             const int wait = MillisLeft(deadline, timeoutMs);
-            if (wait > 0 && WaitReady(fd, POLLIN, wait, cancel)) {
+            if (wait > 0 && WaitReady(fd, POLLIN, wait, cancel) == Wait::kReady) {
                 break;
             }
             if (wait == 0 || IsCancelled(cancel) || framing.GetPhase() != ResponseFraming::Phase::kHeader) {
@@ -201,64 +238,90 @@ void Receive(int fd, ResponseFraming& framing, int timeoutMs, Clock::time_point 
     }
 }
 
+// Whether the client can send to this URL as the caller wrote it.
+bool IsUsableUrl(const UrlParts& parts) {
+    return !parts.m_bCut && parts.m_strScheme == "HTTP" && !parts.m_strHost.empty() && parts.m_nPort >= 1 &&
+           parts.m_nPort <= 65535 && !HasLineBreak(parts.m_strPath);
+}
+
 }  // namespace
 
-int CHttpRequest::SendRequest(const char* url, const char* extraHeaders, const char* body, int bodyLength,
-                              HttpResponse& response, const char* credentials) {
-    if (url == nullptr || bodyLength < 0 || IsCancelled(m_pCancel)) {
-        return 1;
+HttpResult CHttpRequest::Exchange(const char* url, const char* extraHeaders, const char* body, int bodyLength,
+                                  const char* credentials) {
+    if (url == nullptr) {
+        return HttpFailure{HttpError::kBadUrl, "", 0, 0, 0};
     }
     const UrlParts parts = ParseUrl(url);
-    if (parts.m_bCut || parts.m_strScheme != "HTTP" || parts.m_nPort < 1 || parts.m_nPort > 65535 ||
-        HasLineBreak(parts.m_strPath)) {
-        return 1;
+    const auto fail = [&parts](Fault fault) {
+        return HttpFailure{fault.kind, parts.m_strHostAsWritten, parts.m_nPort, fault.waitMs, fault.sysErrno};
+    };
+    if (IsCancelled(m_pCancel)) {
+        return fail(HttpError::kCancelled);
     }
     const std::string_view creds = credentials ? credentials : "";
-    if (creds.size() > kMaxCredentialsLength || HasLineBreak(creds)) {
-        return 1;
+    if (bodyLength < 0 || !IsUsableUrl(parts) || HasLineBreak(creds)) {
+        return fail(HttpError::kBadUrl);
     }
     const std::size_t bodyBytes =
         body ? static_cast<std::size_t>(std::find(body, body + bodyLength, '\0') - body) : 0;
     std::string request = BuildRequestText(parts, extraHeaders ? extraHeaders : "", body, bodyBytes, creds);
-    if (request.size() > kMaxRequestLength) {
-        return 1;
+    if (creds.size() > kMaxCredentialsLength || request.size() > kMaxRequestLength) {
+        return fail(HttpError::kTooLong);
     }
 
     const std::optional<sockaddr_in> addr = Resolve(parts.m_strHost, parts.m_nPort);
     if (!addr) {
-        return 1;
+        return fail(HttpError::kNameNotResolved);
     }
     Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (socket.Fd() < 0) {
+        return fail(Fault(HttpError::kConnectionFailed, 0, errno));
+    }
     const int connectWaitMs = m_timeouts.m_nConnectWaitMs > 0 ? m_timeouts.m_nConnectWaitMs : HttpTimeouts{}.m_nConnectWaitMs;
-    if (socket.Fd() < 0 || !Connect(socket.Fd(), *addr, connectWaitMs, m_pCancel)) {
-        return 1;
+    if (const Step connected = Connect(socket.Fd(), *addr, connectWaitMs, m_pCancel); connected) {
+        return fail(*connected);
     }
 
     const int timeoutMs = IoTimeoutFor(m_timeouts, url);
     const Clock::time_point deadline = Clock::now() + 2 * std::chrono::milliseconds(timeoutMs);
-    if (!SendAll(socket.Fd(), request, timeoutMs, deadline, m_pCancel)) {
-        return 1;
+    if (const Step sent = SendAll(socket.Fd(), request, timeoutMs, deadline, m_pCancel); sent) {
+        return fail(*sent);
     }
     ResponseFraming framing;
     Receive(socket.Fd(), framing, timeoutMs, deadline, m_pCancel);
-    // A cut-off answer is no answer: the caller must not judge a part of one.
-    if (framing.GetPhase() == ResponseFraming::Phase::kTooLarge || IsCancelled(m_pCancel)) {
+    if (framing.GetPhase() == ResponseFraming::Phase::kTooLarge) {
+        return fail(HttpError::kTooLarge);
+    }
+    if (IsCancelled(m_pCancel)) {
+        return fail(HttpError::kCancelled);
+    }
+    std::string header = framing.TakeHeader();
+    std::string received = framing.TakeBody();
+    const int bodyLengthReceived = static_cast<int>(received.size());
+    return HttpResponse{std::move(request), std::move(header), std::move(received), bodyLengthReceived};
+}
+
+int CHttpRequest::SendRequest(const char* url, const char* extraHeaders, const char* body, int bodyLength,
+                              HttpResponse& response, const char* credentials) {
+    HttpResult result = Exchange(url, extraHeaders, body, bodyLength, credentials);
+    if (!result.Ok()) {
         return 1;
     }
-
-    response.m_strRequest = std::move(request);
-    response.m_strHeader = framing.TakeHeader();
-    response.m_strBody = framing.TakeBody();
-    response.m_nBodyLength = static_cast<int>(response.m_strBody.size());
+    response = std::move(result.Response());
     return 0;
+}
+
+HttpResult Get(CHttpRequest& request, const std::string& url, const std::string& credentials) {
+    return request.Exchange(url.c_str(), nullptr, nullptr, 0, credentials.c_str());
 }
 
 int HttpGet(CHttpRequest& request, const std::string& url, const std::string& credentials,
             std::string& requestText, std::string& headerText, std::string& bodyText) {
-    HttpResponse response;
-    if (request.SendRequest(url.c_str(), nullptr, nullptr, 0, response, credentials.c_str()) != 0) {
+    HttpResult result = Get(request, url, credentials);
+    if (!result.Ok()) {
         return 0;
     }
+    HttpResponse& response = result.Response();
     requestText = std::move(response.m_strRequest);
     headerText = std::move(response.m_strHeader);
     bodyText.assign(response.m_strBody.c_str());

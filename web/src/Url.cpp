@@ -48,6 +48,7 @@ UrlParts ParseUrl(std::string_view url) {
         run = run.substr(0, colon);
     }
     parts.m_strHost = std::string(run);
+    parts.m_strHostAsWritten = std::string(url.substr(rest, run.size()));
     parts.m_strScheme.resize(std::min(parts.m_strScheme.size(), kMaxUrlSchemeLength));
     return parts;
 }

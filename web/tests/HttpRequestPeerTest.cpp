@@ -19,6 +19,7 @@
 #include <korvo/web/testing/Loopback.h>
 
 #include "ScriptedPeer.h"
+#include "SilentListener.h"
 
 namespace korvo::web {
 namespace {
@@ -242,34 +243,17 @@ TEST(HttpRequestCancelTest, FiredDuringTheAnswerFailsTheRequestLongBeforeItsDead
 }
 
 TEST(HttpRequestFailureTest, ConnectThatDoesNotFinishFailsAfterTheConnectWait) {
-    // A listener that never accepts, with its queue filled, drops new SYNs:
-    // the connect neither succeeds nor fails.
-    std::uint16_t port = 0;
-    const int listener = testing::ListenOnLoopback(0, &port);
-    ASSERT_GE(listener, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        fillers.push_back(fd);
-    }
+    const testing::SilentListener listener;
+    ASSERT_TRUE(listener.Listening());
     CHttpRequest request(HttpTimeouts{300, 300});
     HttpResponse r = Sentinel();
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    const std::string url = "http://127.0.0.1:" + std::to_string(listener.Port()) + "/";
     const auto start = Clock::now();
     EXPECT_EQ(request.SendRequest(url.c_str(), nullptr, nullptr, 0, r, ""), 1);
     const double took = SecondsSince(start);
     EXPECT_GE(took, 0.29);
     EXPECT_LT(took, 3.0);
     ExpectUntouched(r);
-    for (int fd : fillers) {
-        ::close(fd);
-    }
-    ::close(listener);
 }
 
 TEST(HttpRequestFailureTest, OversizedAnswersFailTheRequest) {

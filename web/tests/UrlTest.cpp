@@ -37,6 +37,12 @@ TEST(ParseUrlTest, SplitsLikeDevicesExpect) {
     }
 }
 
+TEST(ParseUrlTest, KeepsTheHostAsWrittenForMessages) {
+    EXPECT_EQ(ParseUrl("http://Cam-01.Local:8080/x").m_strHostAsWritten, "Cam-01.Local");
+    EXPECT_EQ(ParseUrl("cam/ini.htm").m_strHostAsWritten, "cam");
+    EXPECT_EQ(ParseUrl("http://:80/").m_strHostAsWritten, "");
+}
+
 TEST(ParseUrlTest, CutsOverlongParts) {
     const UrlParts p = ParseUrl(std::string(30, 's') + "://" + std::string(3000, 'h') + "/" + std::string(3000, 'p'));
     EXPECT_EQ(p.m_strScheme, std::string(19, 'S'));

@@ -22,6 +22,6 @@ constexpr std::size_t Base64EncodedLength(std::size_t length) {
 std::size_t Base64Encode(const void* data, std::size_t length, char* out);
 
 // The same into a string.
-std::string Base64Encode(std::string_view data);
+[[nodiscard]] std::string Base64Encode(std::string_view data);
 
 }  // namespace korvo::web

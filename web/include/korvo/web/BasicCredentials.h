@@ -16,6 +16,6 @@ inline constexpr std::size_t kMaxUserPasswordLength = 381;
 // A "user:password" text over kMaxUserPasswordLength bytes gives a result
 // longer than CHttpRequest accepts, so the request that carries it fails
 // with 1 instead of sending cut credentials.
-std::string MakeBasicCredentials(std::u16string_view user, std::u16string_view password);
+[[nodiscard]] std::string MakeBasicCredentials(std::u16string_view user, std::u16string_view password);
 
 }  // namespace korvo::web

@@ -10,18 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include <korvo/web/HttpResponse.h>
+#include <korvo/web/HttpResult.h>
+
 namespace korvo::web {
 
 class CancelSignal;
-
-// What one successful exchange returns. Every text keeps its bytes exactly as
-// they went out or came in (NUL bytes included); c_str() is NUL-terminated.
-struct HttpResponse {
-    std::string m_strRequest;  // the bytes that were sent
-    std::string m_strHeader;   // from the first byte through the header's empty line
-    std::string m_strBody;     // the body as received: chunk lines, compression and all
-    int m_nBodyLength = 0;     // m_strBody.size()
-};
 
 // The send and receive time-out when neither a fixed one nor a rule is given.
 inline constexpr int kDefaultIoTimeoutMs = 15000;
@@ -42,8 +36,8 @@ struct HttpTimeouts {
     IoTimeoutRule m_pfnIoTimeoutRule = nullptr;
 };
 
-// Limits of one request. Past any of them SendRequest fails with 1 before it
-// opens a socket.
+// Limits of one request. Past any of them the exchange fails with kTooLong
+// before it opens a socket.
 inline constexpr std::size_t kMaxCredentialsLength = 511;  // Base64 text, without terminator
 inline constexpr std::size_t kMaxRequestLength = 4095;     // whole request text, body included
 
@@ -69,22 +63,30 @@ public:
     // `credentials`: the text after "Authorization: Basic ", sent unchanged
     //   (see MakeBasicCredentials); null counts as empty.
     //
-    // Returns 0 when the request was sent, and then fills `response` with
-    // whatever came back, possibly nothing: a peer that closes or falls silent
-    // still gives 0. The body ends at its Content-Length, after the closing
+    // Succeeds once the request was sent, with whatever came back, possibly
+    // nothing: a peer that closes, resets or falls silent still gives a
+    // response. The body ends at its Content-Length, after the closing
     // zero-size chunk of a chunked body, or at the close (RFC 9112, 6.3).
     //
-    // Returns 1, and leaves `response` untouched, when: the scheme is not
-    // HTTP; ParseUrl had to cut a part of the URL (a cut URL would carry
-    // another value than the caller's, an SN cut short, say); the
-    // credentials or the request text is over its limit;
-    // the path or the credentials hold a CR or LF; `bodyLength` is negative;
-    // the port is not 1..65535; the host does not resolve; the connect fails
-    // or does not finish within the connect wait; the send fails or times
-    // out; a response header passes 64 KiB or a body 16 MiB; the cancel
-    // signal fired before or during the exchange (within milliseconds).
-    virtual int SendRequest(const char* url, const char* extraHeaders, const char* body, int bodyLength,
-                            HttpResponse& response, const char* credentials);
+    // Fails, with the kind that HttpError describes, when the request cannot
+    // be sent as asked (kBadUrl, kTooLong; a URL that ParseUrl had to cut is
+    // a kBadUrl, since it would carry another value than the caller's, an SN
+    // cut short), cannot reach the host (kNameNotResolved, kConnectionRefused,
+    // kTimedOut, kConnectionFailed), when the response passes its limits
+    // (kTooLarge), or when the cancel signal fired before or during the
+    // exchange (kCancelled, within milliseconds). A cut-off answer is no
+    // answer: none of it is handed back.
+    //
+    // The one seam for a stand-in client: SendRequest and the free HttpGet
+    // and Get all go through it.
+    [[nodiscard]] virtual HttpResult Exchange(const char* url, const char* extraHeaders, const char* body,
+                                              int bodyLength, const char* credentials);
+
+    // Exchange for callers written against the older interface: returns 0
+    // and fills `response` when Exchange succeeds; returns 1 and leaves
+    // `response` untouched when it fails.
+    [[nodiscard]] int SendRequest(const char* url, const char* extraHeaders, const char* body, int bodyLength,
+                                  HttpResponse& response, const char* credentials);
 
     const HttpTimeouts& Timeouts() const { return m_timeouts; }
     void SetTimeouts(const HttpTimeouts& timeouts) { m_timeouts = timeouts; }
@@ -99,10 +101,13 @@ private:
 };
 
 // A GET without extra header lines or body through `request`: the way the
-// program sends every request of its own. Returns 1 and sets the three texts
-// on success (the body only up to its first NUL byte); returns 0 and leaves
-// them as they were on failure.
-int HttpGet(CHttpRequest& request, const std::string& url, const std::string& credentials,
-            std::string& requestText, std::string& headerText, std::string& bodyText);
+// program sends every request of its own.
+[[nodiscard]] HttpResult Get(CHttpRequest& request, const std::string& url, const std::string& credentials);
+
+// Get for callers written against the older interface. Returns 1 and sets
+// the three texts on success (the body only up to its first NUL byte);
+// returns 0 and leaves them as they were on failure.
+[[nodiscard]] int HttpGet(CHttpRequest& request, const std::string& url, const std::string& credentials,
+                          std::string& requestText, std::string& headerText, std::string& bodyText);
 
 }  // namespace korvo::web

@@ -59,8 +59,8 @@ public:
     Phase GetPhase() const { return m_phase; }
     const std::string& Header() const { return m_header; }
     const std::string& Body() const { return m_body; }
-    std::string TakeHeader() { return std::move(m_header); }
-    std::string TakeBody() { return std::move(m_body); }
+    [[nodiscard]] std::string TakeHeader() { return std::move(m_header); }
+    [[nodiscard]] std::string TakeBody() { return std::move(m_body); }
 
 private:
     enum class Delimit { kClose, kLength, kChunked };

@@ -18,16 +18,16 @@
 namespace korvo::web {
 
 // 16-bit text to 8-bit text in the calling thread's locale character set.
-std::string WideToAnsi(std::u16string_view text);
+[[nodiscard]] std::string WideToAnsi(std::u16string_view text);
 // 8-bit text in the calling thread's locale character set to 16-bit text.
-std::u16string AnsiToWide(std::string_view text);
+[[nodiscard]] std::u16string AnsiToWide(std::string_view text);
 
 // The same with the character set named explicitly (an iconv name such as
 // "UTF-8" or "ISO-8859-1"). A name that iconv does not know is taken as UTF-8.
-std::string WideToAnsi(std::u16string_view text, std::string_view charset);
-std::u16string AnsiToWide(std::string_view text, std::string_view charset);
+[[nodiscard]] std::string WideToAnsi(std::u16string_view text, std::string_view charset);
+[[nodiscard]] std::u16string AnsiToWide(std::string_view text, std::string_view charset);
 
 // The character set the one-argument forms use right now on this thread.
-std::string CurrentAnsiCharset();
+[[nodiscard]] std::string CurrentAnsiCharset();
 
 }  // namespace korvo::web

@@ -16,6 +16,7 @@ inline constexpr std::size_t kMaxUrlPathLength = 2047;     // after the host run
 struct UrlParts {
     std::string m_strScheme;  // upper case, at most 19 characters
     std::string m_strHost;    // upper case, without the port, at most 2047 characters
+    std::string m_strHostAsWritten;  // m_strHost in the URL's own case, for people to read
     int m_nPort = 80;
     std::string m_strPath;    // the URL's own text after the host, query included
     bool m_bCut = false;      // a part was longer than its limit and was cut
@@ -33,6 +34,6 @@ struct UrlParts {
 // Parts that are too long are cut (scheme 19, host run 2047, path 2047
 // characters) and m_bCut tells so. Never fails; whether the result is usable
 // is the caller's call.
-UrlParts ParseUrl(std::string_view url);
+[[nodiscard]] UrlParts ParseUrl(std::string_view url);
 
 }  // namespace korvo::web

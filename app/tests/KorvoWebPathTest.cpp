@@ -343,6 +343,7 @@ TEST_F(WebPathTest, TheStatusLineTellsEachStepAndThenWhatTheDeviceHolds) {
     m_dlg.reset();
     StartDevice({{"slow_ms", "300"}});
     OpenWindow(2, kMac);
+    MessageRecorder skipped;  // the MACs the presses above used
     QTest::mouseClick(m_dlg->GetDlgItemAs<QPushButton>(IDC_BUTTON_SET), Qt::LeftButton);
     const QString reading = "reading the device at 127.0.0.1:" + QString::number(m_device->Port());
     EXPECT_TRUE(QTest::qWaitFor([&] { return m_dlg->GetDlgItemText(IDC_STATIC_STATUS).contains(reading); }, 10000));

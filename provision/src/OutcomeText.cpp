@@ -61,7 +61,8 @@ Words DescribeFailure(const Failure& f) {
     case Cause::kOther:
         break;
     }
-    return {f.where + "：" + f.detail, f.where + ": " + f.detail};
+    // The detail names the place itself.
+    return {f.detail, f.detail};
 }
 
 Words DescribeEnd(const Outcome& outcome) {

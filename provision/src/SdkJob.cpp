@@ -37,7 +37,7 @@ Failure LoginFailureOf(uint32_t reason, const std::string& where) {
     case sdk::LoginFailure::kOther:
         break;
     }
-    return Failure{Cause::kOther, where, 0, "the login failed"};
+    return Failure{Cause::kOther, where, 0, "the login to " + where + " failed"};
 }
 
 // Logs in. False when the job ends here (outcome.end says why).

@@ -1,7 +1,9 @@
 #include <korvo/provision/WebPath.h>
 
 #include <korvo/web/BasicCredentials.h>
+#include <korvo/web/HttpError.h>
 #include <korvo/web/HttpRequest.h>
+#include <korvo/web/HttpResult.h>
 #include <korvo/web/TextConversion.h>
 #include <korvo/web/Url.h>
 
@@ -49,29 +51,71 @@ Failure FailureOf(const WebFailure& failure, const std::string& where) {
 
 namespace {
 
-// Why the client's last exchange got no answer.
-WebFailure FailureOfExchange() { return WebFailure{WebFailureKind::kOther, 0, "no answer to judge"}; }
+WebFailure WebFailureOf(const web::HttpFailure& failure) {
+    switch (failure.m_kind) {
+    case web::HttpError::kConnectionRefused:
+        return WebFailure{WebFailureKind::kRefused, 0, {}};
+    case web::HttpError::kTimedOut:
+        return WebFailure{WebFailureKind::kTimedOut, failure.m_nWaitMs, {}};
+    case web::HttpError::kNameNotResolved:
+        return WebFailure{WebFailureKind::kNameNotResolved, 0, {}};
+    case web::HttpError::kCancelled:
+        return WebFailure{WebFailureKind::kCancelled, 0, {}};
+    case web::HttpError::kBadFraming:
+    case web::HttpError::kTooLarge:
+        return WebFailure{WebFailureKind::kBadAnswer, 0, {}};
+    default:
+        return WebFailure{WebFailureKind::kOther, 0, web::DescribeHttpError(failure)};
+    }
+}
+
+// The exchange went out but nothing came back before the receive wait ran
+// out or the device closed: for the operator that is no answer.
+WebFailure SilentAnswer(const web::CHttpRequest& request, const std::string& url) {
+    return WebFailure{WebFailureKind::kTimedOut, web::IoTimeoutFor(request.Timeouts(), url), {}};
+}
+
+// One GET; on success the three texts, else the failure.
+struct Exchanged {
+    bool sent = false;
+    std::string header;
+    std::string body;
+    WebFailure failure;
+};
+
+Exchanged Exchange(web::CHttpRequest& request, const std::string& url, const std::string& credentials) {
+    Exchanged exchanged;
+    web::HttpResult result = web::Get(request, url, credentials);
+    if (!result.Ok()) {
+        exchanged.failure = WebFailureOf(result.Error());
+        return exchanged;
+    }
+    exchanged.sent = true;
+    exchanged.header = std::move(result.Response().m_strHeader);
+    // The body only up to its first NUL byte, as the status page is read.
+    const std::string& body = result.Response().m_strBody;
+    exchanged.body = body.substr(0, body.find('\0'));
+    if (exchanged.header.empty()) exchanged.failure = SilentAnswer(request, url);
+    return exchanged;
+}
 
 }  // namespace
 
 StatusReadResult ReadDeviceStatus(web::CHttpRequest& request, uint32_t deviceIp, std::u16string_view port,
                                   const std::string& credentials, DeviceStatus& status) {
     StatusReadResult result;
-    std::string requestText, header, body;
-    const std::string url = StatusPageUrl(deviceIp, port);
-    const int got = web::HttpGet(request, url, credentials, requestText, header, body);
-    result.read = JudgeStatusRead(got, header);
-    if (result.read == StatusRead::kOk) status = ParseStatusPage(web::AnsiToWide(body));
-    if (got != 1) result.failure = FailureOfExchange();
+    const Exchanged page = Exchange(request, StatusPageUrl(deviceIp, port), credentials);
+    result.read = JudgeStatusRead(page.sent ? 1 : 0, page.header);
+    if (result.read == StatusRead::kOk) status = ParseStatusPage(web::AnsiToWide(page.body));
+    if (result.read == StatusRead::kFailed) result.failure = page.failure;
     return result;
 }
 
 WebAnswer SendWebCommand(web::CHttpRequest& request, const std::string& url, const std::string& credentials) {
     WebAnswer answer;
-    std::string requestText, headerText, bodyText;
-    const int sent = web::HttpGet(request, url, credentials, requestText, headerText, bodyText);
-    answer.ok = IsCommandSuccessful(sent, headerText);
-    if (sent != 1) answer.failure = FailureOfExchange();
+    const Exchanged command = Exchange(request, url, credentials);
+    answer.ok = IsCommandSuccessful(command.sent ? 1 : 0, command.header);
+    if (!answer.ok) answer.failure = command.failure;
     return answer;
 }
 

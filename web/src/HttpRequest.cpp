@@ -20,15 +20,15 @@
 
 namespace korvo::web {
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-int IoTimeoutFor(const HttpTimeouts& timeouts, const char* url) {
+int IoTimeoutFor(const HttpTimeouts& timeouts, std::string_view url) {
     if (timeouts.m_nIoTimeoutMs > 0) return timeouts.m_nIoTimeoutMs;
     const int chosen = timeouts.m_pfnIoTimeoutRule ? timeouts.m_pfnIoTimeoutRule(url) : 0;
     return chosen > 0 ? chosen : kDefaultIoTimeoutMs;
 }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // Large enough that a small page arrives in one call, small enough to sit
 // on the heap once per request.

@@ -55,7 +55,7 @@ enum class Cause {
     kRefusedMac,         // the device refused the MAC
     kRefusedSn,          // the device refused the SN
     kCancelled,          // the job was cancelled or the engine closed
-    kOther,              // `detail` says what
+    kOther,              // `detail` says what and where
 };
 
 struct Failure {
@@ -66,7 +66,7 @@ struct Failure {
     Cause cause = Cause::kNone;
     std::string where;   // "127.0.0.99:8080"
     int waitMs = 0;      // kNoAnswer: the wait that ran out
-    std::string detail;  // kOther: one line
+    std::string detail;  // kOther: one line that names the place
 
     explicit operator bool() const { return cause != Cause::kNone; }
 };

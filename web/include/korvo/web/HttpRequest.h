@@ -36,6 +36,9 @@ struct HttpTimeouts {
     IoTimeoutRule m_pfnIoTimeoutRule = nullptr;
 };
 
+// The send and receive time-out that `timeouts` give a request to `url`.
+[[nodiscard]] int IoTimeoutFor(const HttpTimeouts& timeouts, std::string_view url);
+
 // Limits of one request. Past any of them the exchange fails with kTooLong
 // before it opens a socket.
 inline constexpr std::size_t kMaxCredentialsLength = 511;  // Base64 text, without terminator

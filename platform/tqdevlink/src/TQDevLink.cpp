@@ -109,6 +109,11 @@ struct Login {
     bool closed = false;
 
     std::thread thread;
+    // Held while `thread` is made and stored: the login's thread passes it
+    // before anything else, so that a callback that logs its own login out
+    // finds `thread` set (else it would not detach it, and the object left
+    // joinable would end the process when the login goes).
+    std::mutex threadGate;
 
     void Emit(uint32_t event, void* data = nullptr) {
         std::lock_guard<std::recursive_mutex> gate(eventGate);
@@ -298,6 +303,7 @@ int OpenSession(const Endpoint& e, const WaitTimes& w, int cancelFd, uint32_t* f
 
 void RunLogin(const std::shared_ptr<Login>& login) {
     t_onLibraryThread = true;
+    { std::lock_guard<std::mutex> stored(login->threadGate); }
     uint32_t failure = TQ_NET_LOGIN_FAIL_OTHER;
     int fd = OpenSession(login->endpoint, login->waits, login->cancel.Fd(), &failure);
     bool ok = fd >= 0;
@@ -577,6 +583,7 @@ TQ_NET_API TQ_HANDLE TQ_NET_Login(const TQ_NET_LoginInfo* info) {
         login->callback = info->pfnEvent;
         TQ_HANDLE handle = lib.Add(lib.logins, login);
         try {
+            std::lock_guard<std::mutex> storing(login->threadGate);
             login->thread = std::thread(RunLogin, login);
         } catch (...) {
             lib.Take(lib.logins, handle);

@@ -22,8 +22,24 @@ public:
     void OnOutcome(const korvo::provision::Outcome& outcome) override {
         Queue([outcome](CKorvoDlg* w) { w->OnJobOutcome(outcome); });
     }
+    // Steps come faster than a window paints them: only the latest one
+    // waiting is shown, so that a fast job is not held up by the paints of
+    // steps already past (its questions wait for the window's thread).
     void OnJobNews(const korvo::provision::JobNews& news) override {
-        Queue([news](CKorvoDlg* w) { w->OnJobNews(news); });
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const bool queued = m_latestNews.has_value();
+            m_latestNews = news;
+            if (queued) return;
+        }
+        Queue([this](CKorvoDlg* w) {
+            std::optional<korvo::provision::JobNews> latest;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                latest.swap(m_latestNews);
+            }
+            if (latest) w->OnJobNews(*latest);
+        });
     }
     void OnCalibration(korvo::provision::CalibrationNews news) override {
         Queue([news](CKorvoDlg* w) { w->OnCalibrationNews(news); });
@@ -83,4 +99,5 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_released = false;
+    std::optional<korvo::provision::JobNews> m_latestNews;  // guarded by m_mutex; set while a call is queued
 };

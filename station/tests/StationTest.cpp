@@ -19,7 +19,7 @@
 #include <korvo/devsim/sdk/SdkDevice.h>
 #include <korvo/ledger/SqliteLedger.h>
 #include <korvo/provision/OutcomeText.h>
-#include <korvo/sdk/DeviceCalls.h>
+#include <korvo/provision/DeviceLibrary.h>
 #include <korvo/station/Station.h>
 
 namespace korvo::station {
@@ -98,7 +98,7 @@ std::u16string U16(const std::string& text) { return std::u16string(text.begin()
 
 class StationTest : public ::testing::Test {
 protected:
-    void SetUp() override { sdk::StartLibrary(); }
+    void SetUp() override { provision::StartLibrary(); }
     void TearDown() override {
         m_station.reset();
         for (auto& device : m_devices) device->Stop();

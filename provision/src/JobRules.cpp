@@ -132,13 +132,13 @@ bool TakeMac(const JobContext& context, const DeviceIdentity& device, MacTake& t
     return false;
 }
 
-void SettleMac(const JobContext& context, const MacTake& take, bool written, bool countDown, Cause refused) {
+void SettleMac(const JobContext& context, const MacTake& take, MacWrite write, bool countDown, Cause refused) {
     MacSource& macs = context.stores.macs;
     Outcome& outcome = context.outcome;
-    outcome.mac = written ? Step::kSucceeded : Step::kFailed;
-    if (written) {
+    outcome.mac = write == MacWrite::kTaken ? Step::kSucceeded : Step::kFailed;
+    if (write == MacWrite::kTaken) {
         outcome.kept = macs.Keep(take, {countDown});
-    } else if (context.Cancelled()) {
+    } else if (write == MacWrite::kCutOff) {
         outcome.macInDoubt = true;
         if (!outcome.failure) outcome.failure = Failure{Cause::kCancelled, WhereOf(context.job)};
         outcome.kept = macs.Doubt(take, {countDown},

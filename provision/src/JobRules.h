@@ -64,11 +64,18 @@ bool WantsNewMac(const JobContext& context, const DeviceIdentity& device);
 // ends: outcome.end says why).
 bool TakeMac(const JobContext& context, const DeviceIdentity& device, MacTake& take);
 
+// How a MAC write came out.
+enum class MacWrite {
+    kTaken,    // the device took it
+    kRefused,  // it did not (refused, no answer): `refused` says why when nothing else did
+    kCutOff,   // a cancel or close cut the write off before the device answered
+};
+
 // Settles a taken MAC once its write has come out: kept when the device took
-// it; in doubt when a cancel or close cut the write off (the device may have
-// taken the address before its answer was cut: one address too many used is
-// harmless, one address on two devices is not); else given back.
-void SettleMac(const JobContext& context, const MacTake& take, bool written, bool countDown, Cause refused);
+// it; in doubt when the write was cut off (the device may have taken the
+// address before its answer was cut: one address too many used is harmless,
+// one address on two devices is not); else given back.
+void SettleMac(const JobContext& context, const MacTake& take, MacWrite write, bool countDown, Cause refused);
 
 // Records a press that ended before it took or claimed anything.
 void RecordFailedPress(const JobContext& context);

@@ -121,7 +121,11 @@ bool Provision(const JobContext& context, Handle login, sdk::ProvisioningRecords
     if (sendMac) {
         outcome.macSent = take.mac;
         context.Tell(JobStep::kWritingMac, take.mac);
-        SettleMac(context, take, sdk::WriteNetParam(login, records.net), true, Cause::kRefusedMac);
+        // TQDevLink tells no cause: a write that failed while the job was
+        // cancelled was cut off by the cancel, which ended the login.
+        const bool written = sdk::WriteNetParam(login, records.net);
+        const MacWrite write = written ? MacWrite::kTaken : context.Cancelled() ? MacWrite::kCutOff : MacWrite::kRefused;
+        SettleMac(context, take, write, true, Cause::kRefusedMac);
     }
     if (job.setSn && !context.Cancelled()) {
         context.Tell(JobStep::kWritingSn, {}, sn);

@@ -22,7 +22,8 @@ bool ReadStatus(const JobContext& context, web::CHttpRequest& request, const std
     case StatusRead::kFailed:
         break;
     }
-    context.outcome.end = context.Cancelled() ? JobEnd::kCancelled : JobEnd::kStatusUnread;
+    const bool cancelled = read.failure.kind == WebFailureKind::kCancelled;
+    context.outcome.end = cancelled ? JobEnd::kCancelled : JobEnd::kStatusUnread;
     context.outcome.failure = FailureOf(read.failure, WhereOf(job));
     return false;
 }
@@ -41,7 +42,10 @@ void WriteMac(const JobContext& context, web::CHttpRequest& request, const std::
     if (!answer.ok && answer.failure.kind != WebFailureKind::kNone) {
         context.outcome.failure = FailureOf(answer.failure, WhereOf(job));
     }
-    SettleMac(context, take, answer.ok, false, Cause::kRefusedMac);
+    const MacWrite write = answer.ok                                              ? MacWrite::kTaken
+                           : answer.failure.kind == WebFailureKind::kCancelled ? MacWrite::kCutOff
+                                                                               : MacWrite::kRefused;
+    SettleMac(context, take, write, false, Cause::kRefusedMac);
     // Sent whatever the MAC command's outcome; its answer is not judged.
     context.outcome.port =
         SendWebCommand(request, PortCommandUrl(job.deviceIp, port, user, values), credentials).ok ? Step::kSucceeded

@@ -148,7 +148,7 @@ void Reservations(const std::filesystem::path& folder, int count, int block) {
         for (const ledger::Reservation& r : result.Value().taken) {
             ledger::OutcomeUpdate update;
             update.outcome = ledger::Outcome::kWritten;
-            store.SetOutcome(r.id, update);
+            if (!store.SetOutcome(r.id, update)) return;
             ++taken;
             range.from = MacFromNumber(MacToNumber(r.mac) + 1);
         }

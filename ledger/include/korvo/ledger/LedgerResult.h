@@ -33,7 +33,7 @@ struct LedgerError {
 // A value of T or a LedgerError. Reading the side that is not there is a
 // programming error (asserted in checking builds).
 template <class T>
-class LedgerResult {
+class [[nodiscard]] LedgerResult {
 public:
     LedgerResult(T value) : m_state(std::move(value)) {}  // NOLINT: implicit by design
     LedgerResult(LedgerError error) : m_state(std::move(error)) {}  // NOLINT

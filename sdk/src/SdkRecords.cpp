@@ -36,17 +36,6 @@ Record MakeRecord(const LoginValues& values, TQ_NET_EventCallback callback) {
 
 }  // namespace
 
-std::optional<int> MessageForSdkEvent(uint32_t event) {
-    switch (event) {
-    case TQ_NET_EVENT_LOGIN_OK: return WM_SDK_LOGIN_OK;
-    case TQ_NET_EVENT_LOGIN_FAILED: return WM_SDK_LOGIN_FAILED;
-    case TQ_NET_EVENT_PREVIEW_STARTED: return WM_SDK_PREVIEW_STARTED;
-    case TQ_NET_EVENT_PREVIEW_LOST: return WM_SDK_PREVIEW_LOST;
-    case TQ_NET_EVENT_RESERVED_502: return WM_SDK_EVENT_502;
-    default: return std::nullopt;
-    }
-}
-
 TQ_NET_LoginInfo MakeLoginInfo(const LoginValues& values, TQ_NET_EventCallback callback) {
     return MakeRecord<TQ_NET_LoginInfo>(values, callback);
 }

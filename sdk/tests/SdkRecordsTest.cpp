@@ -131,13 +131,5 @@ TEST(SdkRecords, MechanicalModelsAreExactlyTheListedCodes) {
     for (const auto& c : cases) EXPECT_EQ(IsMechanicalModel(c.code), c.mechanical) << int(c.code);
 }
 
-TEST(SdkRecords, EventsMapToTheirMessages) {
-    const struct {
-        uint32_t event;
-        std::optional<int> message;
-    } cases[] = {{0x600, 16024}, {0x601, 16025}, {0x500, 16026}, {0x501, 16027}, {0x502, 16028},
-                 {0x503, std::nullopt}, {0x602, std::nullopt}, {0, std::nullopt}};
-    for (const auto& c : cases) EXPECT_EQ(MessageForSdkEvent(c.event), c.message) << c.event;
-}
 
 }  // namespace

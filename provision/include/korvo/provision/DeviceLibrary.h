@@ -1,7 +1,6 @@
 // What the program above the engine needs of the device SDK layer, so that
 // it reaches the SDK through the engine only: the library's start and end
-// around the program's run, where the SDK's debug lines go, and the window
-// message each SDK event stands for.
+// around the program's run, and where the SDK's debug lines go.
 #pragma once
 
 #include <korvo/sdk/DeviceCalls.h>
@@ -11,7 +10,6 @@ namespace korvo::provision {
 
 using sdk::DebugOutput;
 using sdk::EndLibrary;
-using sdk::MessageForSdkEvent;
 using sdk::SetDebugOutput;
 using sdk::StartLibrary;
 

@@ -22,17 +22,6 @@
 
 namespace korvo::sdk {
 
-// Window messages posted for SDK events (WM_USER is 1024).
-inline constexpr int WM_SDK_LOGIN_OK = 1024 + 15000;      // event 0x600
-inline constexpr int WM_SDK_LOGIN_FAILED = 1024 + 15001;  // event 0x601
-inline constexpr int WM_SDK_PREVIEW_STARTED = 1024 + 15002;  // event 0x500, default processing only
-inline constexpr int WM_SDK_PREVIEW_LOST = 1024 + 15003;     // event 0x501, default processing only
-inline constexpr int WM_SDK_EVENT_502 = 1024 + 15004;        // event 0x502, default processing only
-
-// The message an SDK event code is posted as; nullopt for codes that post
-// nothing.
-std::optional<int> MessageForSdkEvent(uint32_t event);
-
 // What a login and a preview are made of, as the form holds it.
 struct LoginValues {
     uint32_t deviceIp = 0;     // first octet in the most significant byte

@@ -248,6 +248,7 @@ public:
                                    std::string_view message) override;
     LedgerResult<std::vector<Attempt>> List(const AttemptFilter& filter) override;
     LedgerResult<Attempt> Resolve(const MacAddress& mac, Resolution resolution) override;
+    LedgerResult<Attempt> UndoResolve(const MacAddress& mac) override;
     LedgerResult<std::string> DeviceKeyOf(const DeviceRef& device) override;
     LedgerResult<CheckReport> Check() override;
 
@@ -634,6 +635,58 @@ LedgerResult<Attempt> SqliteLedger::Resolve(const MacAddress& mac, Resolution re
     statement.Bind(4, row.resolvedTime);
     statement.Bind(5, row.resolvedStation);
     if (const int done = statement.Step(); done != SQLITE_DONE) return Fail(done);
+    if (auto done = transaction.Commit(); !done) return done.Error();
+    return row;
+}
+
+LedgerResult<Attempt> SqliteLedger::UndoResolve(const MacAddress& mac) {
+    const std::string macText = MacToUpperHex(mac);
+    Transaction transaction(*this);
+    if (auto done = transaction.Begin(true); !done) return done.Error();
+    auto find = Prepare(std::string("SELECT ") + kRowColumns +
+                        " FROM attempts WHERE item = 'mac' AND mac = ?1 AND resolution != '' ORDER BY id DESC LIMIT 1");
+    if (!find) return find.Error();
+    find.Value().Bind(1, macText);
+    int code = find.Value().Step();
+    if (code == SQLITE_DONE) {
+        return LedgerError{LedgerErrorKind::kNotFound, "no decision about MAC " + macText + " is stored"};
+    }
+    if (code != SQLITE_ROW) return Fail(code);
+    Attempt row = ReadRow(find.Value());
+    find.Value().Reset();
+    // A later row that took the MAC (skipped rows only passed it over).
+    auto later = Prepare(
+        "SELECT id, time, station FROM attempts WHERE item = 'mac' AND mac = ?1 AND id > ?2 "
+        "AND outcome != 'skipped' ORDER BY id LIMIT 1");
+    if (!later) return later.Error();
+    later.Value().Bind(1, macText);
+    later.Value().Bind(2, row.id);
+    code = later.Value().Step();
+    if (code == SQLITE_ROW) {
+        return LedgerError{LedgerErrorKind::kRefused, "MAC " + macText + " was taken again since (row " +
+                                                          std::to_string(later.Value().Int(0)) + ", " +
+                                                          later.Value().Text(1) + " at " + later.Value().Text(2) +
+                                                          "); the decision stands"};
+    }
+    if (code != SQLITE_DONE) return Fail(code);
+    later.Value().Reset();
+    const std::string now = Now();
+    row.message += (row.message.empty() ? "" : "; ") + std::string("resolved ") +
+                   std::string(ResolutionText(row.resolution.value_or(Resolution::kFree))) + " " + row.resolvedTime +
+                   " at " + row.resolvedStation + ", taken back " + now + " at " + Station();
+    row.outcome = Outcome::kInDoubt;
+    row.resolution.reset();
+    row.resolvedTime.clear();
+    row.resolvedStation.clear();
+    row.updated = now;
+    auto update = Prepare(
+        "UPDATE attempts SET outcome = 'in doubt', resolution = '', resolved_time = '', resolved_station = '', "
+        "message = ?2, updated = ?3 WHERE id = ?1");
+    if (!update) return update.Error();
+    update.Value().Bind(1, row.id);
+    update.Value().Bind(2, row.message);
+    update.Value().Bind(3, now);
+    if (const int done = update.Value().Step(); done != SQLITE_DONE) return Fail(done);
     if (auto done = transaction.Commit(); !done) return done.Error();
     return row;
 }

@@ -115,6 +115,13 @@ public:
     // when it is not in doubt (written, or taken by a press still running).
     virtual LedgerResult<Attempt> Resolve(const MacAddress& mac, Resolution resolution) = 0;
 
+    // Takes back the last decision stored about `mac`: its row is in doubt
+    // again, and the message of the row keeps the decision that was taken
+    // back, when and where. kNotFound when no decision about the MAC is
+    // stored; kRefused when the MAC was taken again after the decision (a
+    // freed MAC handed to another device), which the decision then stands for.
+    virtual LedgerResult<Attempt> UndoResolve(const MacAddress& mac) = 0;
+
     // DeviceRef::key of a device as described (empty without a reported MAC).
     virtual LedgerResult<std::string> DeviceKeyOf(const DeviceRef& device) = 0;
 

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -56,6 +57,11 @@ CREATE INDEX attempts_device_mac ON attempts (device_mac);
 CREATE INDEX attempts_sn ON attempts (sn);
 CREATE INDEX attempts_time ON attempts (time);
 CREATE INDEX attempts_station_outcome ON attempts (station, outcome);
+)sql",
+    // 1 -> 2: what the line's summary reads, without visiting the rows.
+    R"sql(
+CREATE INDEX attempts_time_summary ON attempts (time, station, item, outcome);
+CREATE INDEX attempts_outcome_station ON attempts (outcome, station);
 )sql",
 };
 static_assert(std::size(kMigrations) == kLedgerSchemaVersion, "one migration per schema version");
@@ -251,6 +257,7 @@ public:
     LedgerResult<Attempt> UndoResolve(const MacAddress& mac) override;
     LedgerResult<std::string> DeviceKeyOf(const DeviceRef& device) override;
     LedgerResult<CheckReport> Check() override;
+    LedgerResult<LineSummary> Summarize(const SummaryQuery& query) override;
 
 private:
     // Rolls back at scope end unless committed.
@@ -354,6 +361,7 @@ LedgerStatus SqliteLedger::Setup() {
                              std::to_string(kLedgerSchemaVersion) + "; left unchanged");
     }
 
+    if (m_options.readOnly) return Done{};
     {
         auto mode = Prepare("PRAGMA journal_mode=WAL");
         if (!mode) return mode.Error();
@@ -737,16 +745,85 @@ LedgerResult<CheckReport> SqliteLedger::Check() {
     return report;
 }
 
+LedgerResult<LineSummary> SqliteLedger::Summarize(const SummaryQuery& query) {
+    LineSummary summary;
+    auto counts = Prepare(
+        "SELECT station, "
+        "sum(item = 'mac' AND outcome = 'written' AND time >= ?1), sum(item = 'mac' AND outcome = 'written'), "
+        "sum(item = 'sn' AND outcome = 'written' AND time >= ?1), sum(item = 'sn' AND outcome = 'written'), "
+        "sum(outcome = 'failed') FROM attempts WHERE time >= ?2 GROUP BY station ORDER BY station");
+    if (!counts) return counts.Error();
+    counts.Value().Bind(1, query.hourStart);
+    counts.Value().Bind(2, query.dayStart);
+    int code;
+    while ((code = counts.Value().Step()) == SQLITE_ROW) {
+        const Statement& row = counts.Value();
+        summary.stations.push_back({row.Text(0), row.Int(1), row.Int(2), row.Int(3), row.Int(4), row.Int(5), 0});
+    }
+    if (code != SQLITE_DONE) return Fail(code);
+
+    auto inDoubt = Prepare(
+        "SELECT station, count(*) FROM attempts WHERE outcome = 'in doubt' GROUP BY station ORDER BY station");
+    if (!inDoubt) return inDoubt.Error();
+    while ((code = inDoubt.Value().Step()) == SQLITE_ROW) {
+        const std::string station = inDoubt.Value().Text(0);
+        auto found = std::find_if(summary.stations.begin(), summary.stations.end(),
+                                  [&](const StationFigures& f) { return f.station == station; });
+        if (found == summary.stations.end()) found = summary.stations.insert(found, StationFigures{station});
+        found->inDoubt = inDoubt.Value().Int(1);
+    }
+    if (code != SQLITE_DONE) return Fail(code);
+    std::sort(summary.stations.begin(), summary.stations.end(),
+              [](const StationFigures& a, const StationFigures& b) { return a.station < b.station; });
+
+    auto failures = Prepare(
+        "SELECT station, message, count(*) FROM attempts WHERE time >= ?1 AND outcome = 'failed' "
+        "GROUP BY station, message ORDER BY count(*) DESC, station, message LIMIT 100");
+    if (!failures) return failures.Error();
+    failures.Value().Bind(1, query.dayStart);
+    while ((code = failures.Value().Step()) == SQLITE_ROW) {
+        summary.failures.push_back({failures.Value().Text(0), failures.Value().Text(1), failures.Value().Int(2)});
+    }
+    if (code != SQLITE_DONE) return Fail(code);
+
+    auto rate = Prepare(
+        "SELECT substr(time, 1, ?1), station, count(*) FROM attempts "
+        "WHERE time >= ?2 AND item = 'mac' AND outcome = 'written' GROUP BY 1, 2 ORDER BY 1, 2");
+    if (!rate) return rate.Error();
+    rate.Value().Bind(1, static_cast<int64_t>(query.bucketChars));
+    rate.Value().Bind(2, query.rateStart);
+    while ((code = rate.Value().Step()) == SQLITE_ROW) {
+        summary.rate.push_back({rate.Value().Text(0), rate.Value().Text(1), rate.Value().Int(2)});
+    }
+    if (code != SQLITE_DONE) return Fail(code);
+
+    if (query.rangeFrom && query.rangeEnd) {
+        const uint64_t from = MacToNumber(*query.rangeFrom), end = MacToNumber(*query.rangeEnd);
+        auto used = Prepare(
+            "SELECT count(*) FROM attempts WHERE item = 'mac' AND outcome IN ('taken', 'written', 'in doubt') "
+            "AND mac >= ?1 AND mac < ?2");
+        if (!used) return used.Error();
+        used.Value().Bind(1, MacToUpperHex(*query.rangeFrom));
+        used.Value().Bind(2, MacToUpperHex(*query.rangeEnd));
+        if ((code = used.Value().Step()) != SQLITE_ROW) return Fail(code);
+        summary.rangeSize = end > from ? static_cast<int64_t>(end - from) : 0;
+        summary.rangeLeft = std::max<int64_t>(0, *summary.rangeSize - used.Value().Int(0));
+    }
+    return summary;
+}
+
 }  // namespace
 
 LedgerResult<std::unique_ptr<LedgerStore>> OpenSqliteLedger(const std::string& path, LedgerOptions options) {
     if (options.station.empty()) options.station = HostStationName();
+    if (options.readOnly) options.mustExist = true;
     if (options.mustExist && !std::filesystem::exists(path)) {
         return LedgerError{LedgerErrorKind::kNotFound, "Ledger " + path + " does not exist"};
     }
     sqlite3* db = nullptr;
     const int code = sqlite3_open_v2(path.c_str(), &db,
-                                     SQLITE_OPEN_READWRITE | (options.mustExist ? 0 : SQLITE_OPEN_CREATE) |
+                                     (options.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+                                         (options.mustExist ? 0 : SQLITE_OPEN_CREATE) |
                                          SQLITE_OPEN_NOMUTEX,
                                      nullptr);
     if (code != SQLITE_OK) {

@@ -3,9 +3,11 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 
+#include <korvo/core/AccountSettings.h>
 #include <korvo/core/SettingsPath.h>
 #include <korvo/ledger/SqliteLedger.h>
 #include <korvo/ledger/TimeBound.h>
@@ -13,6 +15,7 @@
 
 #include "CsvExport.h"
 #include "ExportFile.h"
+#include "LineServer.h"
 #include "RowJson.h"
 #include "XlsxExport.h"
 
@@ -264,6 +267,22 @@ int RunCheck(LedgerStore& store, bool json, std::ostream& out, std::ostream& err
     return r.Clean() ? kExitOk : kExitFault;
 }
 
+// The range a page shows: as given, else the one of Account.ini beside the ledger.
+void ChooseRange(const std::vector<std::string>& given, const std::string& ledgerPath, ServeOptions& serve) {
+    if (given.size() == 2) {
+        serve.rangeFrom = ParseMacText(given[0]);
+        serve.rangeEnd = ParseMacText(given[1]);
+        return;
+    }
+    const auto settings = std::filesystem::path(ledgerPath).parent_path() / "Account.ini";
+    if (!std::filesystem::exists(settings)) return;
+    const AccountSettings account = LoadAccountSettings(settings.string());
+    if (MacToNumber(account.macBegin) < MacToNumber(account.macEnd)) {
+        serve.rangeFrom = account.macBegin;
+        serve.rangeEnd = account.macEnd;
+    }
+}
+
 }  // namespace
 
 int RunLedgerCli(const std::vector<std::string>& args, const CliConsole& console) {
@@ -317,6 +336,22 @@ int RunLedgerCli(const std::vector<std::string>& args, const CliConsole& console
 
     CLI::App* check = app.add_subcommand("check", "the database's own integrity check, and no MAC written twice");
 
+    ServeOptions serve;
+    std::vector<std::string> range;
+    CLI::App* serveCommand = app.add_subcommand(
+        "serve", "a read-only web page of the whole line and its JSON API, until Ctrl+C (README: the line's page)");
+    serveCommand->add_option("--listen", serve.listen, "ADDRESS:PORT to listen on (0: a free port)")
+        ->capture_default_str();
+    serveCommand->add_option("--token-file", serve.tokenFile,
+                             "a file holding the token every request must carry; needed off loopback");
+    serveCommand
+        ->add_option("--range", range,
+                     "FROM END: the MAC range whose MACs left are shown (default: the one of Account.ini beside the "
+                     "ledger)")
+        ->expected(2)
+        ->check(CLI::Validator([](const std::string& text) { return ParseMacText(text) ? "" : "not a MAC: " + text; },
+                               "MAC"));
+
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
         app.parse(reversed);
@@ -337,6 +372,12 @@ int RunLedgerCli(const std::vector<std::string>& args, const CliConsole& console
         return kExitUsage;
     }
 
+    if (serveCommand->parsed()) {
+        // The page opens the ledger itself, read-only, and says so when it cannot.
+        serve.ledgerPath = path;
+        ChooseRange(range, path, serve);
+        return RunServe(serve, out, err);
+    }
     LedgerOptions options;
     options.mustExist = true;
     auto opened = OpenSqliteLedger(path, options);

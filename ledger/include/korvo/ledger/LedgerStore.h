@@ -24,6 +24,7 @@
 #include <korvo/core/MacAddress.h>
 #include <korvo/ledger/Attempt.h>
 #include <korvo/ledger/LedgerResult.h>
+#include <korvo/ledger/LineSummary.h>
 
 namespace korvo::ledger {
 
@@ -127,6 +128,11 @@ public:
 
     // The database's own integrity check, and no MAC written twice.
     virtual LedgerResult<CheckReport> Check() = 0;
+
+    // The line's figures as of the query's times, from every station.
+    // Reads only; each part is one query, so a row stored meanwhile may
+    // show in one part and not yet in another.
+    virtual LedgerResult<LineSummary> Summarize(const SummaryQuery& query) = 0;
 };
 
 }  // namespace korvo::ledger

@@ -141,6 +141,7 @@ function showRate(rate) {
             data: { labels: shown, datasets: datasets },
             options: {
                 animation: false,
+                aspectRatio: 2.6,
                 responsive: true,
                 scales: { x: { stacked: true, title: { display: true, text: "UTC" } },
                           y: { stacked: true, beginAtZero: true, ticks: { precision: 0 } } },

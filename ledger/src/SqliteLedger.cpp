@@ -61,7 +61,33 @@ CREATE INDEX attempts_station_outcome ON attempts (station, outcome);
     // 1 -> 2: what the line's summary reads, without visiting the rows.
     R"sql(
 CREATE INDEX attempts_time_summary ON attempts (time, station, item, outcome);
-CREATE INDEX attempts_outcome_station ON attempts (outcome, station);
+CREATE INDEX attempts_outcome_time ON attempts (outcome, time, station, item);
+-- The MACs in use per block of 65536 (the MAC's first four octets), kept by
+-- the database itself on every change of a row, so that what is left of a
+-- range is added up from its blocks instead of counted row by row.
+CREATE TABLE used_mac_blocks (block TEXT PRIMARY KEY, used INTEGER NOT NULL) WITHOUT ROWID;
+INSERT INTO used_mac_blocks (block, used)
+    SELECT substr(mac, 1, 11), count(*) FROM attempts
+    WHERE item = 'mac' AND outcome IN ('taken', 'written', 'in doubt') GROUP BY 1;
+CREATE TRIGGER attempts_used_insert AFTER INSERT ON attempts
+    WHEN NEW.item = 'mac' AND NEW.outcome IN ('taken', 'written', 'in doubt')
+BEGIN
+    INSERT INTO used_mac_blocks (block, used) VALUES (substr(NEW.mac, 1, 11), 1)
+        ON CONFLICT (block) DO UPDATE SET used = used + 1;
+END;
+CREATE TRIGGER attempts_used_update AFTER UPDATE OF item, mac, outcome ON attempts
+BEGIN
+    UPDATE used_mac_blocks SET used = used - 1 WHERE block = substr(OLD.mac, 1, 11)
+        AND OLD.item = 'mac' AND OLD.outcome IN ('taken', 'written', 'in doubt');
+    INSERT INTO used_mac_blocks (block, used) SELECT substr(NEW.mac, 1, 11), 1
+        WHERE NEW.item = 'mac' AND NEW.outcome IN ('taken', 'written', 'in doubt')
+        ON CONFLICT (block) DO UPDATE SET used = used + 1;
+END;
+CREATE TRIGGER attempts_used_delete AFTER DELETE ON attempts
+    WHEN OLD.item = 'mac' AND OLD.outcome IN ('taken', 'written', 'in doubt')
+BEGIN
+    UPDATE used_mac_blocks SET used = used - 1 WHERE block = substr(OLD.mac, 1, 11);
+END;
 )sql",
 };
 static_assert(std::size(kMigrations) == kLedgerSchemaVersion, "one migration per schema version");
@@ -330,6 +356,8 @@ private:
         return FormatUtcTime(m_options.clock ? m_options.clock() : std::chrono::system_clock::now());
     }
     LedgerResult<int64_t> Insert(const Attempt& row);
+    LedgerResult<int64_t> CountUsedMacs(uint64_t from, uint64_t end);
+    LedgerResult<int64_t> CountUsedMacRows(uint64_t from, uint64_t end);
     LedgerStatus Migrate();
     LedgerStatus MarkAbandonedRowsInDoubt();
 
@@ -339,6 +367,7 @@ private:
     std::string m_path;
     LedgerOptions m_options;
     int m_stationLock = -1;
+    int64_t m_schemaVersion = 0;  // of the file: a read-only store leaves an older one as it is
 };
 
 LedgerStatus SqliteLedger::Setup() {
@@ -361,6 +390,7 @@ LedgerStatus SqliteLedger::Setup() {
                              std::to_string(kLedgerSchemaVersion) + "; left unchanged");
     }
 
+    m_schemaVersion = version.Value();
     if (m_options.readOnly) return Done{};
     {
         auto mode = Prepare("PRAGMA journal_mode=WAL");
@@ -374,6 +404,7 @@ LedgerStatus SqliteLedger::Setup() {
     if (version.Value() < kLedgerSchemaVersion) {
         if (auto done = Migrate(); !done) return done;
     }
+    m_schemaVersion = kLedgerSchemaVersion;
     return MarkAbandonedRowsInDoubt();
 }
 
@@ -751,7 +782,7 @@ LedgerResult<LineSummary> SqliteLedger::Summarize(const SummaryQuery& query) {
         "SELECT station, "
         "sum(item = 'mac' AND outcome = 'written' AND time >= ?1), sum(item = 'mac' AND outcome = 'written'), "
         "sum(item = 'sn' AND outcome = 'written' AND time >= ?1), sum(item = 'sn' AND outcome = 'written'), "
-        "sum(outcome = 'failed') FROM attempts WHERE time >= ?2 GROUP BY station ORDER BY station");
+        "sum(outcome = 'failed') FROM attempts WHERE time >= ?2 GROUP BY +station ORDER BY +station");
     if (!counts) return counts.Error();
     counts.Value().Bind(1, query.hourStart);
     counts.Value().Bind(2, query.dayStart);
@@ -799,17 +830,49 @@ LedgerResult<LineSummary> SqliteLedger::Summarize(const SummaryQuery& query) {
 
     if (query.rangeFrom && query.rangeEnd) {
         const uint64_t from = MacToNumber(*query.rangeFrom), end = MacToNumber(*query.rangeEnd);
-        auto used = Prepare(
-            "SELECT count(*) FROM attempts WHERE item = 'mac' AND outcome IN ('taken', 'written', 'in doubt') "
-            "AND mac >= ?1 AND mac < ?2");
+        auto used = CountUsedMacs(from, end);
         if (!used) return used.Error();
-        used.Value().Bind(1, MacToUpperHex(*query.rangeFrom));
-        used.Value().Bind(2, MacToUpperHex(*query.rangeEnd));
-        if ((code = used.Value().Step()) != SQLITE_ROW) return Fail(code);
         summary.rangeSize = end > from ? static_cast<int64_t>(end - from) : 0;
-        summary.rangeLeft = std::max<int64_t>(0, *summary.rangeSize - used.Value().Int(0));
+        summary.rangeLeft = std::max<int64_t>(0, *summary.rangeSize - used.Value());
     }
     return summary;
+}
+
+LedgerResult<int64_t> SqliteLedger::CountUsedMacs(uint64_t from, uint64_t end) {
+    constexpr int kBlockBits = 16;  // as used_mac_blocks
+    const uint64_t firstBlock = (from + (uint64_t{1} << kBlockBits) - 1) >> kBlockBits;
+    const uint64_t endBlock = end >> kBlockBits;
+    if (m_schemaVersion < 2 || firstBlock >= endBlock) return CountUsedMacRows(from, end);
+    // The whole blocks from the table, the parts of blocks at either end row by row.
+    auto head = CountUsedMacRows(from, firstBlock << kBlockBits);
+    if (!head) return head;
+    auto tail = CountUsedMacRows(endBlock << kBlockBits, end);
+    if (!tail) return tail;
+    auto blocks = Prepare("SELECT coalesce(sum(used), 0) FROM used_mac_blocks WHERE block >= ?1 AND block < ?2");
+    if (!blocks) return blocks.Error();
+    auto blockText = [](uint64_t block) {
+        // Past the last MAC: above every hexadecimal text.
+        if (block >= (uint64_t{1} << (48 - kBlockBits))) return std::string("G");
+        return MacToUpperHex(MacFromNumber(block << kBlockBits)).substr(0, 11);
+    };
+    blocks.Value().Bind(1, blockText(firstBlock));
+    blocks.Value().Bind(2, blockText(endBlock));
+    if (const int code = blocks.Value().Step(); code != SQLITE_ROW) return Fail(code);
+    return head.Value() + tail.Value() + blocks.Value().Int(0);
+}
+
+LedgerResult<int64_t> SqliteLedger::CountUsedMacRows(uint64_t from, uint64_t end) {
+    if (from >= end) return int64_t{0};
+    // The index that guards against a MAC in use twice holds exactly these rows.
+    auto used = Prepare(
+        "SELECT count(*) FROM attempts INDEXED BY attempts_mac_in_use "
+        "WHERE item = 'mac' AND outcome IN ('taken', 'written', 'in doubt') AND mac >= ?1 AND mac < ?2");
+    if (!used) return used.Error();
+    used.Value().Bind(1, MacToUpperHex(MacFromNumber(from)));
+    // The end may lie one past the last MAC, FF:FF:FF:FF:FF:FF.
+    used.Value().Bind(2, end > 0xFFFFFFFFFFFF ? std::string("G") : MacToUpperHex(MacFromNumber(end)));
+    if (const int code = used.Value().Step(); code != SQLITE_ROW) return Fail(code);
+    return used.Value().Int(0);
 }
 
 }  // namespace

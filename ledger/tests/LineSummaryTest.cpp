@@ -10,6 +10,12 @@ namespace {
 
 using namespace korvo::ledger::testing;
 
+// What schema 2 added, taken away again: a ledger as schema 1 left it.
+constexpr char kBackToSchema1[] =
+    "DROP TRIGGER attempts_used_insert; DROP TRIGGER attempts_used_update; DROP TRIGGER attempts_used_delete; "
+    "DROP TABLE used_mac_blocks; DROP INDEX attempts_time_summary; DROP INDEX attempts_outcome_time; "
+    "PRAGMA user_version = 1";
+
 class LineSummaryTest : public ::testing::Test {
 protected:
     // Station a: MAC 1 written, 2 and 3 refused, an SN written. Station b:
@@ -88,8 +94,7 @@ TEST_F(LineSummaryTest, CountsEachStationsRowsByOutcomeAndTime) {
 TEST_F(LineSummaryTest, AnOlderLedgerGetsTheSummaryIndexesAndKeepsItsRows) {
     Fill();
     ASSERT_EQ(RawExec(m_path,
-                      "DROP INDEX attempts_time_summary; DROP INDEX attempts_outcome_station; "
-                      "PRAGMA user_version = 1"),
+                      kBackToSchema1),
               SQLITE_OK);
     {
         auto reader = OpenSqliteLedger(m_path, [] {
@@ -107,15 +112,63 @@ TEST_F(LineSummaryTest, AnOlderLedgerGetsTheSummaryIndexesAndKeepsItsRows) {
     sqlite3_stmt* statement = nullptr;
     sqlite3_prepare_v2(db,
                        "SELECT (SELECT count(*) FROM sqlite_schema WHERE name IN "
-                       "('attempts_time_summary', 'attempts_outcome_station')), "
+                       "('attempts_time_summary', 'attempts_outcome_time', 'used_mac_blocks')), "
                        "(SELECT user_version FROM pragma_user_version), (SELECT count(*) FROM attempts)",
                        -1, &statement, nullptr);
     ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(statement, 0), 2);
+    EXPECT_EQ(sqlite3_column_int(statement, 0), 3);
     EXPECT_EQ(sqlite3_column_int(statement, 1), kLedgerSchemaVersion);
     EXPECT_EQ(sqlite3_column_int(statement, 2), 6);
     sqlite3_finalize(statement);
     sqlite3_close(db);
+}
+
+// The MACs left in each range, counted row by row from what List gives.
+int64_t LeftByRows(LedgerStore& store, uint64_t from, uint64_t end) {
+    int64_t used = 0;
+    const auto rows = store.List({});
+    for (const Attempt& row : rows.Value()) {
+        const bool inUse = row.outcome == Outcome::kTaken || row.outcome == Outcome::kWritten ||
+                           row.outcome == Outcome::kInDoubt;
+        if (row.item == Item::kMac && inUse && MacToNumber(*row.mac) >= from && MacToNumber(*row.mac) < end) ++used;
+    }
+    return static_cast<int64_t>(end - from) - used;
+}
+
+TEST_F(LineSummaryTest, TheMacsLeftFollowEveryChangeOfARowAcrossBlocks) {
+    auto store = OpenOrFail(m_path, TestOptions(HostStationName()));
+    ASSERT_TRUE(store);
+    const uint64_t ranges[][2] = {{0, 0x30000},       {0xFFFF, 0x20006},   {0x10000, 0x20000},
+                                  {0x10001, 0x1FFFF}, {0x1FFFF, 0x10001},  {0x20000, 0xFFFFFFFFFFFF},
+                                  {0, 0xFFFFFFFFFFFF}};
+    auto agree = [&](const char* step) {
+        for (const auto& range : ranges) {
+            SummaryQuery query;
+            query.rangeFrom = Mac(range[0]);
+            query.rangeEnd = Mac(range[1]);
+            auto summary = store->Summarize(query);
+            ASSERT_TRUE(summary.Ok()) << step;
+            const int64_t want = range[0] < range[1] ? LeftByRows(*store, range[0], range[1]) : 0;
+            EXPECT_EQ(summary.Value().rangeLeft, want) << step << " " << std::hex << range[0] << ".." << range[1];
+        }
+    };
+    agree("empty");
+    auto taken = store->TakeMacs(TakeRange{Mac(0xFFFE), Mac(0x10004)}, 6, Nvr());
+    ASSERT_TRUE(taken.Ok());
+    const auto& t = taken.Value().taken;
+    agree("six taken across a block boundary");
+    Settle(*store, t[0].id, Outcome::kWritten);
+    Settle(*store, t[1].id, Outcome::kFailed);
+    Settle(*store, t[2].id, Outcome::kWritten);
+    Settle(*store, t[3].id, Outcome::kInDoubt);
+    agree("settled");
+    ASSERT_TRUE(store->Resolve(t[3].mac, Resolution::kFree).Ok());
+    agree("freed");
+    ASSERT_TRUE(store->UndoResolve(t[3].mac).Ok());
+    agree("taken back");
+    TakeOne(*store, 0xFFFE, 0x20000);  // skips the used ones, takes the freed 0xFFFF
+    TakeOne(*store, 0x2FFFF, 0x30000);
+    agree("taken again");
 }
 
 TEST_F(LineSummaryTest, AReadOnlyStoreChangesNothingAndMakesNoFile) {

@@ -148,8 +148,10 @@ int main(int argc, char** argv) {
     sqlite3_open(older.c_str(), &db);
     sqlite3_exec(db,
                  "DROP TRIGGER attempts_used_insert; DROP TRIGGER attempts_used_update; "
-                 "DROP TRIGGER attempts_used_delete; DROP TABLE used_mac_blocks; DROP INDEX attempts_time_summary; "
-                 "DROP INDEX attempts_outcome_time; PRAGMA user_version = 1",
+                 "DROP TRIGGER attempts_used_delete; DROP TRIGGER attempts_count_insert; "
+                 "DROP TRIGGER attempts_count_update; DROP TRIGGER attempts_count_delete; "
+                 "DROP TABLE used_mac_blocks; DROP TABLE attempt_counts; DROP INDEX attempts_outcome_time; "
+                 "PRAGMA user_version = 1",
                  nullptr, nullptr, nullptr);
     sqlite3_close(db);
 

@@ -60,8 +60,39 @@ CREATE INDEX attempts_station_outcome ON attempts (station, outcome);
 )sql",
     // 1 -> 2: what the line's summary reads, without visiting the rows.
     R"sql(
-CREATE INDEX attempts_time_summary ON attempts (time, station, item, outcome);
 CREATE INDEX attempts_outcome_time ON attempts (outcome, time, station, item);
+-- The rows per ten minutes of their time (its first 15 characters), station,
+-- item and outcome, kept by the database itself, so that the line's figures
+-- of a day are added up from at most 144 buckets a station.
+CREATE TABLE attempt_counts (
+    bucket TEXT NOT NULL,
+    station TEXT NOT NULL,
+    item TEXT NOT NULL,
+    outcome TEXT NOT NULL,
+    n INTEGER NOT NULL,
+    PRIMARY KEY (bucket, station, item, outcome)
+) WITHOUT ROWID;
+INSERT INTO attempt_counts (bucket, station, item, outcome, n)
+    SELECT substr(time, 1, 15), station, item, outcome, count(*) FROM attempts GROUP BY 1, 2, 3, 4;
+CREATE TRIGGER attempts_count_insert AFTER INSERT ON attempts
+BEGIN
+    INSERT INTO attempt_counts (bucket, station, item, outcome, n)
+        VALUES (substr(NEW.time, 1, 15), NEW.station, NEW.item, NEW.outcome, 1)
+        ON CONFLICT (bucket, station, item, outcome) DO UPDATE SET n = n + 1;
+END;
+CREATE TRIGGER attempts_count_update AFTER UPDATE OF time, station, item, outcome ON attempts
+BEGIN
+    UPDATE attempt_counts SET n = n - 1 WHERE bucket = substr(OLD.time, 1, 15) AND station = OLD.station
+        AND item = OLD.item AND outcome = OLD.outcome;
+    INSERT INTO attempt_counts (bucket, station, item, outcome, n)
+        VALUES (substr(NEW.time, 1, 15), NEW.station, NEW.item, NEW.outcome, 1)
+        ON CONFLICT (bucket, station, item, outcome) DO UPDATE SET n = n + 1;
+END;
+CREATE TRIGGER attempts_count_delete AFTER DELETE ON attempts
+BEGIN
+    UPDATE attempt_counts SET n = n - 1 WHERE bucket = substr(OLD.time, 1, 15) AND station = OLD.station
+        AND item = OLD.item AND outcome = OLD.outcome;
+END;
 -- The MACs in use per block of 65536 (the MAC's first four octets), kept by
 -- the database itself on every change of a row, so that what is left of a
 -- range is added up from its blocks instead of counted row by row.
@@ -778,14 +809,21 @@ LedgerResult<CheckReport> SqliteLedger::Check() {
 
 LedgerResult<LineSummary> SqliteLedger::Summarize(const SummaryQuery& query) {
     LineSummary summary;
+    // A ledger of schema 1, read as it is, has no counts: they are made from its rows.
+    const std::string counted =
+        m_schemaVersion >= 2 ? "attempt_counts"
+                             : "(SELECT substr(time, 1, 15) AS bucket, station, item, outcome, 1 AS n FROM attempts)";
     auto counts = Prepare(
         "SELECT station, "
-        "sum(item = 'mac' AND outcome = 'written' AND time >= ?1), sum(item = 'mac' AND outcome = 'written'), "
-        "sum(item = 'sn' AND outcome = 'written' AND time >= ?1), sum(item = 'sn' AND outcome = 'written'), "
-        "sum(outcome = 'failed') FROM attempts WHERE time >= ?2 GROUP BY +station ORDER BY +station");
+        "sum(CASE WHEN item = 'mac' AND outcome = 'written' AND bucket >= ?1 THEN n END), "
+        "sum(CASE WHEN item = 'mac' AND outcome = 'written' THEN n END), "
+        "sum(CASE WHEN item = 'sn' AND outcome = 'written' AND bucket >= ?1 THEN n END), "
+        "sum(CASE WHEN item = 'sn' AND outcome = 'written' THEN n END), "
+        "sum(CASE WHEN outcome = 'failed' THEN n END) FROM " +
+        counted + " WHERE bucket >= ?2 GROUP BY station ORDER BY station");
     if (!counts) return counts.Error();
-    counts.Value().Bind(1, query.hourStart);
-    counts.Value().Bind(2, query.dayStart);
+    counts.Value().Bind(1, query.hourStart.substr(0, 15));
+    counts.Value().Bind(2, query.dayStart.substr(0, 15));
     int code;
     while ((code = counts.Value().Step()) == SQLITE_ROW) {
         const Statement& row = counts.Value();
@@ -817,12 +855,10 @@ LedgerResult<LineSummary> SqliteLedger::Summarize(const SummaryQuery& query) {
     }
     if (code != SQLITE_DONE) return Fail(code);
 
-    auto rate = Prepare(
-        "SELECT substr(time, 1, ?1), station, count(*) FROM attempts "
-        "WHERE time >= ?2 AND item = 'mac' AND outcome = 'written' GROUP BY 1, 2 ORDER BY 1, 2");
+    auto rate = Prepare("SELECT bucket, station, sum(n) FROM " + counted +
+                        " WHERE bucket >= ?1 AND item = 'mac' AND outcome = 'written' GROUP BY 1, 2 ORDER BY 1, 2");
     if (!rate) return rate.Error();
-    rate.Value().Bind(1, static_cast<int64_t>(query.bucketChars));
-    rate.Value().Bind(2, query.rateStart);
+    rate.Value().Bind(1, query.rateStart.substr(0, 15));
     while ((code = rate.Value().Step()) == SQLITE_ROW) {
         summary.rate.push_back({rate.Value().Text(0), rate.Value().Text(1), rate.Value().Int(2)});
     }

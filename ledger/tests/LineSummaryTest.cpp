@@ -13,7 +13,8 @@ using namespace korvo::ledger::testing;
 // What schema 2 added, taken away again: a ledger as schema 1 left it.
 constexpr char kBackToSchema1[] =
     "DROP TRIGGER attempts_used_insert; DROP TRIGGER attempts_used_update; DROP TRIGGER attempts_used_delete; "
-    "DROP TABLE used_mac_blocks; DROP INDEX attempts_time_summary; DROP INDEX attempts_outcome_time; "
+    "DROP TRIGGER attempts_count_insert; DROP TRIGGER attempts_count_update; DROP TRIGGER attempts_count_delete; "
+    "DROP TABLE used_mac_blocks; DROP TABLE attempt_counts; DROP INDEX attempts_outcome_time; "
     "PRAGMA user_version = 1";
 
 class LineSummaryTest : public ::testing::Test {
@@ -42,6 +43,30 @@ protected:
         return query;
     }
 
+    // The figures of Fill's rows under Query().
+    static void ExpectFilled(const LineSummary& s) {
+        ASSERT_EQ(s.stations.size(), 2u);
+        EXPECT_EQ(s.stations[0].station, "a");
+        EXPECT_EQ(s.stations[0].macsWrittenToday, 1);
+        EXPECT_EQ(s.stations[0].macsWrittenHour, 1);
+        EXPECT_EQ(s.stations[0].snsWrittenToday, 1);
+        EXPECT_EQ(s.stations[0].failedToday, 2);
+        EXPECT_EQ(s.stations[0].inDoubt, 0);
+        EXPECT_EQ(s.stations[1].station, "b");
+        EXPECT_EQ(s.stations[1].macsWrittenToday, 1);
+        EXPECT_EQ(s.stations[1].inDoubt, 1);
+        ASSERT_EQ(s.failures.size(), 1u);
+        EXPECT_EQ(s.failures[0].station, "a");
+        EXPECT_EQ(s.failures[0].message, "Setting failure");
+        EXPECT_EQ(s.failures[0].count, 2);
+        ASSERT_EQ(s.rate.size(), 2u);
+        EXPECT_EQ(s.rate[0].start, "2026-12-12T08:0");
+        EXPECT_EQ(s.rate[0].macsWritten, 1);
+        // Of 1..9: 1 and 4 written, 5 in doubt; the refused 2 and 3 are free again.
+        EXPECT_EQ(s.rangeSize, 9);
+        EXPECT_EQ(s.rangeLeft, 6);
+    }
+
     TempDir m_dir;
     std::string m_path = m_dir.File("KorvoLedger.db");
 };
@@ -52,31 +77,10 @@ TEST_F(LineSummaryTest, CountsEachStationsRowsByOutcomeAndTime) {
     ASSERT_TRUE(store);
     auto summary = store->Summarize(Query());
     ASSERT_TRUE(summary.Ok()) << summary.Error().message;
-    const LineSummary& s = summary.Value();
-    ASSERT_EQ(s.stations.size(), 2u);
-    EXPECT_EQ(s.stations[0].station, "a");
-    EXPECT_EQ(s.stations[0].macsWrittenToday, 1);
-    EXPECT_EQ(s.stations[0].macsWrittenHour, 1);
-    EXPECT_EQ(s.stations[0].snsWrittenToday, 1);
-    EXPECT_EQ(s.stations[0].failedToday, 2);
-    EXPECT_EQ(s.stations[0].inDoubt, 0);
-    EXPECT_EQ(s.stations[1].station, "b");
-    EXPECT_EQ(s.stations[1].macsWrittenToday, 1);
-    EXPECT_EQ(s.stations[1].inDoubt, 1);
-    ASSERT_EQ(s.failures.size(), 1u);
-    EXPECT_EQ(s.failures[0].station, "a");
-    EXPECT_EQ(s.failures[0].message, "Setting failure");
-    EXPECT_EQ(s.failures[0].count, 2);
-    ASSERT_EQ(s.rate.size(), 2u);
-    EXPECT_EQ(s.rate[0].start, "2026-12-12T08:0");
-    EXPECT_EQ(s.rate[0].macsWritten, 1);
-    // Of 1..9: 1 and 4 written, 5 in doubt; the refused 2 and 3 are free again.
-    EXPECT_EQ(s.rangeSize, 9);
-    EXPECT_EQ(s.rangeLeft, 6);
-
+    ExpectFilled(summary.Value());
     // Rows before the hour, or before the day, are not this hour's or today's.
     SummaryQuery later = Query();
-    later.hourStart = "2026-12-12T08:00:00.001Z";
+    later.hourStart = "2026-12-12T08:10:00.000Z";
     later.rateStart = "2026-12-12T09:00:00.000Z";
     auto hour = store->Summarize(later);
     ASSERT_TRUE(hour.Ok());
@@ -103,16 +107,21 @@ TEST_F(LineSummaryTest, AnOlderLedgerGetsTheSummaryIndexesAndKeepsItsRows) {
             return options;
         }());
         ASSERT_TRUE(reader.Ok()) << "a reader reads an older ledger as it is";
-        EXPECT_TRUE(reader.Value()->Summarize(Query()).Ok());
+        auto summary = reader.Value()->Summarize(Query());
+        ASSERT_TRUE(summary.Ok()) << summary.Error().message;
+        ExpectFilled(summary.Value());
     }
     auto store = OpenOrFail(m_path, TestOptions("a"));
     ASSERT_TRUE(store);
+    auto summary = store->Summarize(Query());
+    ASSERT_TRUE(summary.Ok()) << summary.Error().message;
+    ExpectFilled(summary.Value());
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(m_path.c_str(), &db), SQLITE_OK);
     sqlite3_stmt* statement = nullptr;
     sqlite3_prepare_v2(db,
                        "SELECT (SELECT count(*) FROM sqlite_schema WHERE name IN "
-                       "('attempts_time_summary', 'attempts_outcome_time', 'used_mac_blocks')), "
+                       "('attempt_counts', 'attempts_outcome_time', 'used_mac_blocks')), "
                        "(SELECT user_version FROM pragma_user_version), (SELECT count(*) FROM attempts)",
                        -1, &statement, nullptr);
     ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);

@@ -104,26 +104,28 @@ std::optional<ApiAnswer> LineApi::Filter(const ApiParams& params, int defaultLim
     return std::nullopt;
 }
 
-ApiAnswer LineApi::Rows(const ApiParams& params) {
-    AttemptFilter filter;
-    if (auto refused = Filter(params, 50, &filter)) return *refused;
-    std::lock_guard lock(m_mutex);
-    LedgerStore* store = nullptr;
-    if (auto refused = Store(&store)) return *refused;
-    auto rows = store->List(filter);
-    if (!rows) return Failed(rows.Error());
-    return ApiAnswer{200, RowsJson(rows.Value())};
-}
-
-std::optional<ApiAnswer> LineApi::ExportRows(const ApiParams& params, std::vector<Attempt>* rows) {
-    AttemptFilter filter;
-    if (auto refused = Filter(params, 0, &filter)) return refused;
+std::optional<ApiAnswer> LineApi::ListRows(const AttemptFilter& filter, std::vector<Attempt>* rows) {
     std::lock_guard lock(m_mutex);
     LedgerStore* store = nullptr;
     if (auto refused = Store(&store)) return refused;
     auto found = store->List(filter);
     if (!found) return Failed(found.Error());
     *rows = std::move(found.Value());
+    return std::nullopt;
+}
+
+ApiAnswer LineApi::Rows(const ApiParams& params) {
+    AttemptFilter filter;
+    if (auto refused = Filter(params, 50, &filter)) return *refused;
+    std::vector<Attempt> rows;
+    if (auto refused = ListRows(filter, &rows)) return *refused;
+    return ApiAnswer{200, RowsJson(rows)};
+}
+
+std::optional<ApiAnswer> LineApi::ExportRows(const ApiParams& params, std::vector<Attempt>* rows) {
+    AttemptFilter filter;
+    if (auto refused = Filter(params, 0, &filter)) return refused;
+    if (auto refused = ListRows(filter, rows)) return refused;
     std::reverse(rows->begin(), rows->end());
     return std::nullopt;
 }
@@ -131,12 +133,9 @@ std::optional<ApiAnswer> LineApi::ExportRows(const ApiParams& params, std::vecto
 ApiAnswer LineApi::InDoubt() {
     AttemptFilter filter;
     filter.outcome = Outcome::kInDoubt;
-    std::lock_guard lock(m_mutex);
-    LedgerStore* store = nullptr;
-    if (auto refused = Store(&store)) return *refused;
-    auto rows = store->List(filter);
-    if (!rows) return Failed(rows.Error());
-    return ApiAnswer{200, RowsJson(rows.Value())};
+    std::vector<Attempt> rows;
+    if (auto refused = ListRows(filter, &rows)) return *refused;
+    return ApiAnswer{200, RowsJson(rows)};
 }
 
 namespace {
@@ -175,10 +174,12 @@ ApiAnswer LineApi::Summary() {
     using namespace std::chrono;
     const auto now = Now();
     SummaryQuery query;
-    query.hourStart = FormatUtcTime(now - hours{1});
+    // The ledger counts by ten minutes: the hour is the ten minutes now and
+    // the five before them.
+    const auto tenMinutes = floor<minutes>(now) - minutes{floor<minutes>(now).time_since_epoch().count() % 10};
+    query.hourStart = FormatUtcTime(tenMinutes - minutes{50});
     query.dayStart = FormatUtcTime(floor<days>(now));
-    query.rateStart = FormatUtcTime(floor<minutes>(now - hours{12}));
-    query.bucketChars = 15;  // ten minutes
+    query.rateStart = FormatUtcTime(tenMinutes - hours{12});
     query.rangeFrom = m_options.rangeFrom;
     query.rangeEnd = m_options.rangeEnd;
 

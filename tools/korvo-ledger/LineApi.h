@@ -53,6 +53,8 @@ public:
 private:
     // The store, or the answer that says why there is none.
     std::optional<ApiAnswer> Store(LedgerStore** store);
+    // The rows of `filter`, newest first, or the answer that says why not.
+    std::optional<ApiAnswer> ListRows(const AttemptFilter& filter, std::vector<Attempt>* rows);
     std::optional<ApiAnswer> Filter(const ApiParams& params, int defaultLimit, AttemptFilter* filter) const;
     ApiAnswer Failed(const LedgerError& error);
     std::chrono::system_clock::time_point Now() const;

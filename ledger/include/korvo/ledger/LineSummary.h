@@ -1,6 +1,8 @@
 // The figures of the whole line that a supervisor's view shows, read from
 // the ledger in one call (LedgerStore::Summarize). Times are the ledger's
-// texts (UTC, ISO 8601 with milliseconds); counts are rows.
+// texts (UTC, ISO 8601 with milliseconds); counts are rows. Rows are counted
+// by the ten minutes of their time, which is what the ledger keeps counts
+// of: a start time counts from the start of its ten minutes.
 #pragma once
 
 #include <cstdint>
@@ -13,12 +15,9 @@
 namespace korvo::ledger {
 
 struct SummaryQuery {
-    std::string hourStart;  // rows at or after this count as "this hour"
-    std::string dayStart;   // rows at or after this count as "today"; failures are counted from here
-    std::string rateStart;  // the rate over time starts here
-    // The rate's buckets: rows whose times share their first `bucketChars`
-    // characters fall into one ("2026-12-12T08:3", 15, is ten minutes).
-    int bucketChars = 15;
+    std::string hourStart;  // rows from these ten minutes on count as "this hour"
+    std::string dayStart;   // rows from these ten minutes on count as "today"; failures are counted from here
+    std::string rateStart;  // the rate over time starts with these ten minutes
     // The range whose MACs left are counted: [from, end), as TakeRange.
     std::optional<MacAddress> rangeFrom, rangeEnd;
 };
@@ -38,7 +37,7 @@ struct FailureCause {
 };
 
 struct RateBucket {
-    std::string start;  // the bucket's first characters, e.g. "2026-12-12T08:3"
+    std::string start;  // the ten minutes: the time's first 15 characters, e.g. "2026-12-12T08:3"
     std::string station;
     int64_t macsWritten = 0;
 };

@@ -19,6 +19,8 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+import urllib.error
+import urllib.request
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -127,6 +129,14 @@ def start_browser(downloads):
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
 
 
+def fetch(url):
+    try:
+        with urllib.request.urlopen(url, timeout=30) as answer:
+            return answer.read(300).decode(errors="replace")
+    except urllib.error.HTTPError as error:
+        return "%d %s" % (error.code, error.read(300).decode(errors="replace"))
+
+
 def check(condition, message):
     if not condition:
         raise AssertionError(message)
@@ -177,7 +187,11 @@ def run(args, work):
         browser = start_browser(downloads)
         browser.get(url)
         wait = WebDriverWait(browser, WAIT_S)
-        wait.until(lambda d: "live" in d.find_element(By.ID, "status").get_attribute("class"))
+        try:
+            wait.until(lambda d: "live" in d.find_element(By.ID, "status").get_attribute("class"))
+        except Exception:
+            raise AssertionError("the page did not go live: %s; the summary API says %s" % (
+                browser.find_element(By.ID, "problem").text, fetch(url + "api/summary")))
         browser.execute_script("window.korvoNotReloaded = true;")
 
         rows = ledger_rows(ledger)

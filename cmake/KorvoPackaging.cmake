@@ -38,7 +38,8 @@ set(CPACK_COMPONENT_KORVO_DESCRIPTION
     "Korvo writes MAC addresses and serial numbers into IP cameras and video recorders\n"
     "over their web interface or their device SDK. The package also holds devsim, an\n"
     "emulator of such devices for tests and training.")
-set(CPACK_DEBIAN_KORVO_PACKAGE_DEPENDS "libmivex ${exact}, libtqdevlink ${exact}")
+# korvo-ledger serve hands out Debian's Chart.js, read at run time (tools/korvo-ledger/LineServer.cpp).
+set(CPACK_DEBIAN_KORVO_PACKAGE_DEPENDS "libmivex ${exact}, libtqdevlink ${exact}, libjs-chart.js")
 set(CPACK_DEBIAN_KORVO_PACKAGE_SECTION net)
 
 set(CPACK_DEBIAN_LIBMIVEX_PACKAGE_NAME libmivex)

@@ -15,10 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(error.rfind("line ", 0) == 0);
         return 0;
     }
+    FUZZ_CHECK(!devices.empty());
     std::set<std::string> names;
     for (const devsim::DeviceConfig& d : devices) {
         FUZZ_CHECK(d.type == "IPC" || d.type == "DVR" || d.type == "NVR");
         FUZZ_CHECK(d.address.rfind("127.", 0) == 0);
+        FUZZ_CHECK(!d.name.empty());
         FUZZ_CHECK(names.insert(d.name).second);
     }
     return 0;

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -56,6 +57,68 @@ CREATE INDEX attempts_device_mac ON attempts (device_mac);
 CREATE INDEX attempts_sn ON attempts (sn);
 CREATE INDEX attempts_time ON attempts (time);
 CREATE INDEX attempts_station_outcome ON attempts (station, outcome);
+)sql",
+    // 1 -> 2: what the line's summary reads, without visiting the rows.
+    R"sql(
+CREATE INDEX attempts_outcome_time ON attempts (outcome, time, station, item);
+-- The rows per ten minutes of their time (its first 15 characters), station,
+-- item and outcome, kept by the database itself, so that the line's figures
+-- of a day are added up from at most 144 buckets a station.
+CREATE TABLE attempt_counts (
+    bucket TEXT NOT NULL,
+    station TEXT NOT NULL,
+    item TEXT NOT NULL,
+    outcome TEXT NOT NULL,
+    n INTEGER NOT NULL,
+    PRIMARY KEY (bucket, station, item, outcome)
+) WITHOUT ROWID;
+INSERT INTO attempt_counts (bucket, station, item, outcome, n)
+    SELECT substr(time, 1, 15), station, item, outcome, count(*) FROM attempts GROUP BY 1, 2, 3, 4;
+CREATE TRIGGER attempts_count_insert AFTER INSERT ON attempts
+BEGIN
+    INSERT INTO attempt_counts (bucket, station, item, outcome, n)
+        VALUES (substr(NEW.time, 1, 15), NEW.station, NEW.item, NEW.outcome, 1)
+        ON CONFLICT (bucket, station, item, outcome) DO UPDATE SET n = n + 1;
+END;
+CREATE TRIGGER attempts_count_update AFTER UPDATE OF time, station, item, outcome ON attempts
+BEGIN
+    UPDATE attempt_counts SET n = n - 1 WHERE bucket = substr(OLD.time, 1, 15) AND station = OLD.station
+        AND item = OLD.item AND outcome = OLD.outcome;
+    INSERT INTO attempt_counts (bucket, station, item, outcome, n)
+        VALUES (substr(NEW.time, 1, 15), NEW.station, NEW.item, NEW.outcome, 1)
+        ON CONFLICT (bucket, station, item, outcome) DO UPDATE SET n = n + 1;
+END;
+CREATE TRIGGER attempts_count_delete AFTER DELETE ON attempts
+BEGIN
+    UPDATE attempt_counts SET n = n - 1 WHERE bucket = substr(OLD.time, 1, 15) AND station = OLD.station
+        AND item = OLD.item AND outcome = OLD.outcome;
+END;
+-- The MACs in use per block of 65536 (the MAC's first four octets), kept by
+-- the database itself on every change of a row, so that what is left of a
+-- range is added up from its blocks instead of counted row by row.
+CREATE TABLE used_mac_blocks (block TEXT PRIMARY KEY, used INTEGER NOT NULL) WITHOUT ROWID;
+INSERT INTO used_mac_blocks (block, used)
+    SELECT substr(mac, 1, 11), count(*) FROM attempts
+    WHERE item = 'mac' AND outcome IN ('taken', 'written', 'in doubt') GROUP BY 1;
+CREATE TRIGGER attempts_used_insert AFTER INSERT ON attempts
+    WHEN NEW.item = 'mac' AND NEW.outcome IN ('taken', 'written', 'in doubt')
+BEGIN
+    INSERT INTO used_mac_blocks (block, used) VALUES (substr(NEW.mac, 1, 11), 1)
+        ON CONFLICT (block) DO UPDATE SET used = used + 1;
+END;
+CREATE TRIGGER attempts_used_update AFTER UPDATE OF item, mac, outcome ON attempts
+BEGIN
+    UPDATE used_mac_blocks SET used = used - 1 WHERE block = substr(OLD.mac, 1, 11)
+        AND OLD.item = 'mac' AND OLD.outcome IN ('taken', 'written', 'in doubt');
+    INSERT INTO used_mac_blocks (block, used) SELECT substr(NEW.mac, 1, 11), 1
+        WHERE NEW.item = 'mac' AND NEW.outcome IN ('taken', 'written', 'in doubt')
+        ON CONFLICT (block) DO UPDATE SET used = used + 1;
+END;
+CREATE TRIGGER attempts_used_delete AFTER DELETE ON attempts
+    WHEN OLD.item = 'mac' AND OLD.outcome IN ('taken', 'written', 'in doubt')
+BEGIN
+    UPDATE used_mac_blocks SET used = used - 1 WHERE block = substr(OLD.mac, 1, 11);
+END;
 )sql",
 };
 static_assert(std::size(kMigrations) == kLedgerSchemaVersion, "one migration per schema version");
@@ -251,8 +314,10 @@ public:
                                             std::string_view message) override;
     LedgerStatus AppendNote(int64_t id, std::string_view note) override;
     LedgerResult<Attempt> Resolve(const MacAddress& mac, Resolution resolution) override;
+    LedgerResult<Attempt> UndoResolve(const MacAddress& mac) override;
     LedgerResult<std::string> DeviceKeyOf(const DeviceRef& device) override;
     LedgerResult<CheckReport> Check() override;
+    LedgerResult<LineSummary> Summarize(const SummaryQuery& query) override;
 
 private:
     // Rolls back at scope end unless committed.
@@ -327,6 +392,8 @@ private:
     LedgerResult<int64_t> Insert(const Attempt& row);
     // Insert in a transaction of its own.
     LedgerResult<int64_t> InsertAlone(const Attempt& row);
+    LedgerResult<int64_t> CountUsedMacs(uint64_t from, uint64_t end);
+    LedgerResult<int64_t> CountUsedMacRows(uint64_t from, uint64_t end);
     LedgerStatus Migrate();
     LedgerStatus MarkAbandonedRowsInDoubt();
 
@@ -336,6 +403,7 @@ private:
     std::string m_path;
     LedgerOptions m_options;
     int m_stationLock = -1;
+    int64_t m_schemaVersion = 0;  // of the file: a read-only store leaves an older one as it is
 };
 
 LedgerStatus SqliteLedger::Setup() {
@@ -358,6 +426,8 @@ LedgerStatus SqliteLedger::Setup() {
                              std::to_string(kLedgerSchemaVersion) + "; left unchanged");
     }
 
+    m_schemaVersion = version.Value();
+    if (m_options.readOnly) return Done{};
     {
         auto mode = Prepare("PRAGMA journal_mode=WAL");
         if (!mode) return mode.Error();
@@ -370,6 +440,7 @@ LedgerStatus SqliteLedger::Setup() {
     if (version.Value() < kLedgerSchemaVersion) {
         if (auto done = Migrate(); !done) return done;
     }
+    m_schemaVersion = kLedgerSchemaVersion;
     return MarkAbandonedRowsInDoubt();
 }
 
@@ -676,6 +747,58 @@ LedgerResult<Attempt> SqliteLedger::Resolve(const MacAddress& mac, Resolution re
     return row;
 }
 
+LedgerResult<Attempt> SqliteLedger::UndoResolve(const MacAddress& mac) {
+    const std::string macText = MacToUpperHex(mac);
+    Transaction transaction(*this);
+    if (auto done = transaction.Begin(true); !done) return done.Error();
+    auto find = Prepare(std::string("SELECT ") + kRowColumns +
+                        " FROM attempts WHERE item = 'mac' AND mac = ?1 AND resolution != '' ORDER BY id DESC LIMIT 1");
+    if (!find) return find.Error();
+    find.Value().Bind(1, macText);
+    int code = find.Value().Step();
+    if (code == SQLITE_DONE) {
+        return LedgerError{LedgerErrorKind::kNotFound, "no decision about MAC " + macText + " is stored"};
+    }
+    if (code != SQLITE_ROW) return Fail(code);
+    Attempt row = ReadRow(find.Value());
+    find.Value().Reset();
+    // A later row that took the MAC (skipped rows only passed it over).
+    auto later = Prepare(
+        "SELECT id, time, station FROM attempts WHERE item = 'mac' AND mac = ?1 AND id > ?2 "
+        "AND outcome != 'skipped' ORDER BY id LIMIT 1");
+    if (!later) return later.Error();
+    later.Value().Bind(1, macText);
+    later.Value().Bind(2, row.id);
+    code = later.Value().Step();
+    if (code == SQLITE_ROW) {
+        return LedgerError{LedgerErrorKind::kRefused, "MAC " + macText + " was taken again since (row " +
+                                                          std::to_string(later.Value().Int(0)) + ", " +
+                                                          later.Value().Text(1) + " at " + later.Value().Text(2) +
+                                                          "); the decision stands"};
+    }
+    if (code != SQLITE_DONE) return Fail(code);
+    later.Value().Reset();
+    const std::string now = Now();
+    row.message += (row.message.empty() ? "" : "; ") + std::string("resolved ") +
+                   std::string(ResolutionText(row.resolution.value_or(Resolution::kFree))) + " " + row.resolvedTime +
+                   " at " + row.resolvedStation + ", taken back " + now + " at " + Station();
+    row.outcome = Outcome::kInDoubt;
+    row.resolution.reset();
+    row.resolvedTime.clear();
+    row.resolvedStation.clear();
+    row.updated = now;
+    auto update = Prepare(
+        "UPDATE attempts SET outcome = 'in doubt', resolution = '', resolved_time = '', resolved_station = '', "
+        "message = ?2, updated = ?3 WHERE id = ?1");
+    if (!update) return update.Error();
+    update.Value().Bind(1, row.id);
+    update.Value().Bind(2, row.message);
+    update.Value().Bind(3, now);
+    if (const int done = update.Value().Step(); done != SQLITE_DONE) return Fail(done);
+    if (auto done = transaction.Commit(); !done) return done.Error();
+    return row;
+}
+
 LedgerResult<std::string> SqliteLedger::DeviceKeyOf(const DeviceRef& device) {
     if (!device.reportedMac) return std::string();
     const std::string reported = MacToUpperHex(*device.reportedMac);
@@ -722,16 +845,122 @@ LedgerResult<CheckReport> SqliteLedger::Check() {
     return report;
 }
 
+LedgerResult<LineSummary> SqliteLedger::Summarize(const SummaryQuery& query) {
+    LineSummary summary;
+    // A ledger of schema 1, read as it is, has no counts: they are made from its rows.
+    const std::string counted =
+        m_schemaVersion >= 2 ? "attempt_counts"
+                             : "(SELECT substr(time, 1, 15) AS bucket, station, item, outcome, 1 AS n FROM attempts)";
+    auto counts = Prepare(
+        "SELECT station, "
+        "sum(CASE WHEN item = 'mac' AND outcome = 'written' AND bucket >= ?1 THEN n END), "
+        "sum(CASE WHEN item = 'mac' AND outcome = 'written' THEN n END), "
+        "sum(CASE WHEN item = 'sn' AND outcome = 'written' AND bucket >= ?1 THEN n END), "
+        "sum(CASE WHEN item = 'sn' AND outcome = 'written' THEN n END), "
+        "sum(CASE WHEN outcome = 'failed' THEN n END) FROM " +
+        counted + " WHERE bucket >= ?2 GROUP BY station ORDER BY station");
+    if (!counts) return counts.Error();
+    counts.Value().Bind(1, query.hourStart.substr(0, 15));
+    counts.Value().Bind(2, query.dayStart.substr(0, 15));
+    int code;
+    while ((code = counts.Value().Step()) == SQLITE_ROW) {
+        const Statement& row = counts.Value();
+        summary.stations.push_back({row.Text(0), row.Int(1), row.Int(2), row.Int(3), row.Int(4), row.Int(5), 0});
+    }
+    if (code != SQLITE_DONE) return Fail(code);
+
+    auto inDoubt = Prepare(
+        "SELECT station, count(*) FROM attempts WHERE outcome = 'in doubt' GROUP BY station ORDER BY station");
+    if (!inDoubt) return inDoubt.Error();
+    while ((code = inDoubt.Value().Step()) == SQLITE_ROW) {
+        const std::string station = inDoubt.Value().Text(0);
+        auto found = std::find_if(summary.stations.begin(), summary.stations.end(),
+                                  [&](const StationFigures& f) { return f.station == station; });
+        if (found == summary.stations.end()) found = summary.stations.insert(found, StationFigures{station});
+        found->inDoubt = inDoubt.Value().Int(1);
+    }
+    if (code != SQLITE_DONE) return Fail(code);
+    std::sort(summary.stations.begin(), summary.stations.end(),
+              [](const StationFigures& a, const StationFigures& b) { return a.station < b.station; });
+
+    auto failures = Prepare(
+        "SELECT station, message, count(*) FROM attempts WHERE time >= ?1 AND outcome = 'failed' "
+        "GROUP BY station, message ORDER BY count(*) DESC, station, message LIMIT 100");
+    if (!failures) return failures.Error();
+    failures.Value().Bind(1, query.dayStart);
+    while ((code = failures.Value().Step()) == SQLITE_ROW) {
+        summary.failures.push_back({failures.Value().Text(0), failures.Value().Text(1), failures.Value().Int(2)});
+    }
+    if (code != SQLITE_DONE) return Fail(code);
+
+    auto rate = Prepare("SELECT bucket, station, sum(n) FROM " + counted +
+                        " WHERE bucket >= ?1 AND item = 'mac' AND outcome = 'written' GROUP BY 1, 2 ORDER BY 1, 2");
+    if (!rate) return rate.Error();
+    rate.Value().Bind(1, query.rateStart.substr(0, 15));
+    while ((code = rate.Value().Step()) == SQLITE_ROW) {
+        summary.rate.push_back({rate.Value().Text(0), rate.Value().Text(1), rate.Value().Int(2)});
+    }
+    if (code != SQLITE_DONE) return Fail(code);
+
+    if (query.rangeFrom && query.rangeEnd) {
+        const uint64_t from = MacToNumber(*query.rangeFrom), end = MacToNumber(*query.rangeEnd);
+        auto used = CountUsedMacs(from, end);
+        if (!used) return used.Error();
+        summary.rangeSize = end > from ? static_cast<int64_t>(end - from) : 0;
+        summary.rangeLeft = std::max<int64_t>(0, *summary.rangeSize - used.Value());
+    }
+    return summary;
+}
+
+LedgerResult<int64_t> SqliteLedger::CountUsedMacs(uint64_t from, uint64_t end) {
+    constexpr int kBlockBits = 16;  // as used_mac_blocks
+    const uint64_t firstBlock = (from + (uint64_t{1} << kBlockBits) - 1) >> kBlockBits;
+    const uint64_t endBlock = end >> kBlockBits;
+    if (m_schemaVersion < 2 || firstBlock >= endBlock) return CountUsedMacRows(from, end);
+    // The whole blocks from the table, the parts of blocks at either end row by row.
+    auto head = CountUsedMacRows(from, firstBlock << kBlockBits);
+    if (!head) return head;
+    auto tail = CountUsedMacRows(endBlock << kBlockBits, end);
+    if (!tail) return tail;
+    auto blocks = Prepare("SELECT coalesce(sum(used), 0) FROM used_mac_blocks WHERE block >= ?1 AND block < ?2");
+    if (!blocks) return blocks.Error();
+    auto blockText = [](uint64_t block) {
+        // Past the last MAC: above every hexadecimal text.
+        if (block >= (uint64_t{1} << (48 - kBlockBits))) return std::string("G");
+        return MacToUpperHex(MacFromNumber(block << kBlockBits)).substr(0, 11);
+    };
+    blocks.Value().Bind(1, blockText(firstBlock));
+    blocks.Value().Bind(2, blockText(endBlock));
+    if (const int code = blocks.Value().Step(); code != SQLITE_ROW) return Fail(code);
+    return head.Value() + tail.Value() + blocks.Value().Int(0);
+}
+
+LedgerResult<int64_t> SqliteLedger::CountUsedMacRows(uint64_t from, uint64_t end) {
+    if (from >= end) return int64_t{0};
+    // The index that guards against a MAC in use twice holds exactly these rows.
+    auto used = Prepare(
+        "SELECT count(*) FROM attempts INDEXED BY attempts_mac_in_use "
+        "WHERE item = 'mac' AND outcome IN ('taken', 'written', 'in doubt') AND mac >= ?1 AND mac < ?2");
+    if (!used) return used.Error();
+    used.Value().Bind(1, MacToUpperHex(MacFromNumber(from)));
+    // The end may lie one past the last MAC, FF:FF:FF:FF:FF:FF.
+    used.Value().Bind(2, end > 0xFFFFFFFFFFFF ? std::string("G") : MacToUpperHex(MacFromNumber(end)));
+    if (const int code = used.Value().Step(); code != SQLITE_ROW) return Fail(code);
+    return used.Value().Int(0);
+}
+
 }  // namespace
 
 LedgerResult<std::unique_ptr<LedgerStore>> OpenSqliteLedger(const std::string& path, LedgerOptions options) {
     if (options.station.empty()) options.station = HostStationName();
+    if (options.readOnly) options.mustExist = true;
     if (options.mustExist && !std::filesystem::exists(path)) {
         return LedgerError{LedgerErrorKind::kNotFound, "Ledger " + path + " does not exist"};
     }
     sqlite3* db = nullptr;
     const int code = sqlite3_open_v2(path.c_str(), &db,
-                                     SQLITE_OPEN_READWRITE | (options.mustExist ? 0 : SQLITE_OPEN_CREATE) |
+                                     (options.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+                                         (options.mustExist ? 0 : SQLITE_OPEN_CREATE) |
                                          SQLITE_OPEN_NOMUTEX,
                                      nullptr);
     if (code != SQLITE_OK) {

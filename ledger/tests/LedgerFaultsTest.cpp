@@ -45,7 +45,7 @@ TEST_F(LedgerFaultsTest, FilesThatAreNotThisLedgerAreRefusedAndLeftAsTheyAre) {
              { OpenOrFail(p); }
              RawExec(p, "PRAGMA user_version = 7; PRAGMA journal_mode = DELETE");
          },
-         LedgerErrorKind::kNewerSchema, "schema 7, this version reads up to 1"},
+         LedgerErrorKind::kNewerSchema, "schema 7, this version reads up to"},
     };
     for (const Case& c : cases) {
         std::remove(m_path.c_str());

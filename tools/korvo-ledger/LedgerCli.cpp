@@ -2,67 +2,30 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <charconv>
+#include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
+#include <limits>
 
+#include <korvo/core/AccountSettings.h>
 #include <korvo/core/SettingsPath.h>
 #include <korvo/ledger/SqliteLedger.h>
+#include <korvo/ledger/TimeBound.h>
 #include <korvo/version/Version.h>
+
+#include "CsvExport.h"
+#include "ExportFile.h"
+#include "LineServer.h"
+#include "RowJson.h"
+#include "XlsxExport.h"
 
 namespace korvo::ledger {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 constexpr int kExitOk = 0;
 constexpr int kExitFault = 1;
 constexpr int kExitUsage = 2;
-
-// The columns of a row, in the order of the CSV header and the JSON keys.
-Json RowJson(const Attempt& row) {
-    auto mac = [](const std::optional<MacAddress>& m) { return m ? MacToUpperHex(*m) : std::string(); };
-    return Json{
-        {"id", row.id},
-        {"time", row.time},
-        {"updated", row.updated},
-        {"station", row.station},
-        {"item", ItemText(row.item)},
-        {"device_type", row.device.deviceType},
-        {"address", row.device.address},
-        {"port", row.device.port},
-        {"device_name", row.device.name},
-        {"device_model", row.device.model},
-        {"device_mac", mac(row.device.reportedMac)},
-        {"device_key", row.device.key},
-        {"mac", mac(row.mac)},
-        {"sn", row.sn},
-        {"outcome", OutcomeText(row.outcome)},
-        {"message", row.message},
-        {"resolution", row.resolution ? std::string(ResolutionText(*row.resolution)) : std::string()},
-        {"resolved_time", row.resolvedTime},
-        {"resolved_station", row.resolvedStation},
-    };
-}
-
-std::string FieldText(const Json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
-
-// One field of RFC 4180: quoted when it holds a comma, a quote or a line
-// break, with its quotes doubled.
-std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"') quoted += '"';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
-void WriteCsvLine(std::ostream& out, const std::vector<std::string>& fields) {
-    for (size_t i = 0; i < fields.size(); ++i) out << (i ? "," : "") << CsvField(fields[i]);
-    out << "\r\n";
-}
 
 // Rows as a table for people: columns as wide as their widest text.
 void PrintTable(std::ostream& out, const std::vector<Attempt>& rows) {
@@ -95,8 +58,28 @@ void PrintTable(std::ostream& out, const std::vector<Attempt>& rows) {
             if (i + 1 < line.size()) text += std::string(widths[i] - line[i].size() + 2, ' ');
         }
         while (!text.empty() && text.back() == ' ') text.pop_back();
-        out << text << '\n';
+        out << ValidUtf8(text) << '\n';
     }
+}
+
+CLI::Validator TimeValidator() {
+    return CLI::Validator(
+        [](const std::string& text) {
+            return ParseTimeBound(text) ? "" : "not a time: " + text + "; use " + kTimeBoundForms;
+        },
+        "TIME");
+}
+
+// A whole number from `low` to `high`, said in the message with what it means.
+CLI::Validator WholeNumber(int64_t low, int64_t high, const std::string& meaning) {
+    return CLI::Validator(
+        [=](const std::string& text) -> std::string {
+            int64_t value = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (error == std::errc() && end == text.data() + text.size() && value >= low && value <= high) return "";
+            return "not " + meaning + ": " + text;
+        },
+        "N");
 }
 
 // The filters of `list` and `export`, as typed.
@@ -114,9 +97,15 @@ struct FilterOptions {
             ->check(CLI::Validator(
                 [](const std::string& text) { return OutcomeFromText(text) ? "" : "no such outcome: " + text; },
                 "OUTCOME"));
-        command.add_option("--since", since, "rows made at or after this UTC time (2026-12-12 or 2026-12-12T08:30)");
-        command.add_option("--until", until, "rows made before this UTC time");
-        command.add_option("--limit", limit, "at most this many rows")->check(CLI::NonNegativeNumber);
+        command.add_option("--since", since,
+                         "rows made at or after this time: 2026-12-12 or 2026-12-12T08:30 (UTC), or ISO 8601 with Z "
+                         "or an offset")
+            ->check(TimeValidator());
+        command.add_option("--until", until, "rows made before this time, in the same forms")->check(TimeValidator());
+        command.add_option("--limit", limit, "at most this many rows, newest first (0: all)")
+            ->check(WholeNumber(0, std::numeric_limits<int>::max(),
+                                "a whole number from 0 (all rows) to " +
+                                    std::to_string(std::numeric_limits<int>::max())));
     }
     AttemptFilter Filter() const {
         AttemptFilter filter;
@@ -124,8 +113,8 @@ struct FilterOptions {
         filter.sn = sn;
         filter.address = address;
         if (!outcome.empty()) filter.outcome = OutcomeFromText(outcome);
-        filter.since = since;
-        filter.until = until;
+        filter.since = since.empty() ? "" : ParseTimeBound(since).value_or("");
+        filter.until = until.empty() ? "" : ParseTimeBound(until).value_or("");
         filter.limit = limit;
         return filter;
     }
@@ -142,37 +131,37 @@ int RunList(LedgerStore& store, const AttemptFilter& filter, bool json, std::ost
     if (json) {
         Json array = Json::array();
         for (const Attempt& row : rows.Value()) array.push_back(RowJson(row));
-        out << array.dump(2) << '\n';
+        out << DumpJson(array) << '\n';
     } else {
         PrintTable(out, rows.Value());
     }
     return kExitOk;
 }
 
-int RunExport(LedgerStore& store, AttemptFilter filter, const std::string& file, bool json, std::ostream& out,
-              std::ostream& err) {
+struct ExportRequest {
+    std::string csv, xlsx;  // exactly one is set
+    bool force = false;
+};
+
+int RunExport(LedgerStore& store, AttemptFilter filter, const ExportRequest& request, const std::string& ledgerPath,
+              bool json, std::ostream& out, std::ostream& err) {
     filter.limit = 0;
     auto rows = store.List(filter);
     if (!rows) return Fail(err, rows.Error().message);
-    std::ofstream csv(file, std::ios::binary | std::ios::trunc);
-    if (!csv) return Fail(err, "cannot write " + file + ": " + std::strerror(errno));
-    // The byte order mark makes spreadsheets read the file as UTF-8.
-    csv << "\xEF\xBB\xBF";
-    std::vector<std::string> header;
-    const Json columns = RowJson(Attempt{});
-    for (const auto& column : columns.items()) header.push_back(column.key());
-    WriteCsvLine(csv, header);
     // Oldest first: the order in which things happened.
-    for (auto row = rows.Value().rbegin(); row != rows.Value().rend(); ++row) {
-        std::vector<std::string> fields;
-        const Json values = RowJson(*row);
-        for (const auto& column : values.items()) fields.push_back(FieldText(column.value()));
-        WriteCsvLine(csv, fields);
-    }
-    csv.close();
-    if (!csv) return Fail(err, "cannot write " + file + ": " + std::strerror(errno));
+    std::reverse(rows.Value().begin(), rows.Value().end());
+    const bool csv = !request.csv.empty();
+    const std::string& file = csv ? request.csv : request.xlsx;
+    auto failed = PlaceExport({file, ledgerPath, request.force}, [&](const std::string& path) -> std::string {
+        if (!csv) return WriteXlsx(path, rows.Value());
+        std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+        WriteCsv(stream, rows.Value());
+        stream.close();
+        return stream ? "" : "cannot write " + file + ": " + std::strerror(errno);
+    });
+    if (failed) return Fail(err, failed->message);
     if (json) {
-        out << Json{{"file", file}, {"rows", rows.Value().size()}}.dump(2) << '\n';
+        out << DumpJson(Json{{"file", file}, {"rows", rows.Value().size()}}) << '\n';
     } else {
         out << rows.Value().size() << " rows written to " << file << '\n';
     }
@@ -194,16 +183,64 @@ int RunInDoubt(LedgerStore& store, bool json, std::ostream& out, std::ostream& e
     return kExitOk;
 }
 
-int RunResolve(LedgerStore& store, const std::string& macText, const std::string& decision, bool json,
-               std::ostream& out, std::ostream& err) {
-    const Resolution resolution = decision == "written" ? Resolution::kWritten : Resolution::kFree;
-    auto row = store.Resolve(*ParseMacText(macText), resolution);
-    if (!row) return Fail(err, row.Error().message);
-    if (json) {
-        out << RowJson(row.Value()).dump(2) << '\n';
+// The in-doubt or decided row of `mac`, for the question before a change.
+std::optional<Attempt> RowOfMac(LedgerStore& store, const MacAddress& mac) {
+    AttemptFilter filter;
+    filter.mac = mac;
+    auto rows = store.List(filter);
+    if (!rows) return std::nullopt;
+    for (const Attempt& row : rows.Value()) {
+        if (row.item == Item::kMac && row.mac == mac && row.outcome != Outcome::kSkipped) return row;
+    }
+    return std::nullopt;
+}
+
+// Asks on the terminal before `decision` changes the ledger; true to go on.
+bool Confirmed(LedgerStore& store, const MacAddress& mac, const std::string& decision, const CliConsole& console) {
+    const std::string macText = MacToUpperHex(mac);
+    if (auto row = RowOfMac(store, mac)) {
+        console.err << "MAC " << macText << ": row " << row->id << ", " << OutcomeText(row->outcome) << ", "
+                    << row->device.deviceType << " " << row->device.address << ":" << row->device.port << " "
+                    << ValidUtf8(row->device.name) << ", taken " << row->time << " at " << ValidUtf8(row->station)
+                    << "\n";
+    }
+    if (decision == "free") {
+        console.err << "Free: no device has " << macText << ", and it will go to the next device pressed.\n";
+    } else if (decision == "written") {
+        console.err << "Written: a device has " << macText << ", and it is never handed out again.\n";
     } else {
-        out << "MAC " << MacToUpperHex(*row.Value().mac) << " resolved as " << ResolutionText(resolution)
-            << " (row " << row.Value().id << ", now " << OutcomeText(row.Value().outcome) << ")\n";
+        console.err << "Undo: " << macText << " is in doubt again, as before the decision.\n";
+    }
+    console.err << "Type yes to record this: " << std::flush;
+    std::string answer;
+    std::getline(console.in, answer);
+    return answer == "yes" || answer == "y";
+}
+
+int RunResolve(LedgerStore& store, const std::string& macText, const std::string& decision, bool yes, bool json,
+               const CliConsole& console) {
+    const MacAddress mac = *ParseMacText(macText);
+    if (!yes) {
+        if (!console.terminal) {
+            console.err << "korvo-ledger: resolve changes the ledger: run it on a terminal to confirm, or add --yes\n";
+            return kExitUsage;
+        }
+        if (!Confirmed(store, mac, decision, console)) {
+            console.err << "Not confirmed; nothing changed.\n";
+            return kExitFault;
+        }
+    }
+    auto row = decision == "undo" ? store.UndoResolve(mac)
+                                  : store.Resolve(mac, decision == "written" ? Resolution::kWritten : Resolution::kFree);
+    if (!row) return Fail(console.err, row.Error().message);
+    if (json) {
+        console.out << DumpJson(RowJson(row.Value())) << '\n';
+    } else if (decision == "undo") {
+        console.out << "MAC " << MacToUpperHex(mac) << ": decision taken back (row " << row.Value().id
+                    << ", now in doubt)\n";
+    } else {
+        console.out << "MAC " << MacToUpperHex(mac) << " resolved as " << decision << " (row " << row.Value().id
+                    << ", now " << OutcomeText(row.Value().outcome) << ")\n";
     }
     return kExitOk;
 }
@@ -215,7 +252,7 @@ int RunCheck(LedgerStore& store, bool json, std::ostream& out, std::ostream& err
     if (json) {
         Json twice = Json::array();
         for (const auto& d : r.writtenTwice) twice.push_back(Json{{"mac", MacToUpperHex(d.mac)}, {"rows", d.rows}});
-        out << Json{{"clean", r.Clean()}, {"integrity", r.integrity}, {"written_twice", twice}}.dump(2) << '\n';
+        out << DumpJson(Json{{"clean", r.Clean()}, {"integrity", r.integrity}, {"written_twice", twice}}) << '\n';
     } else {
         out << "integrity: " << (r.integrity.empty() ? "ok" : "DAMAGED") << '\n';
         for (const std::string& line : r.integrity) out << "  " << line << '\n';
@@ -230,9 +267,27 @@ int RunCheck(LedgerStore& store, bool json, std::ostream& out, std::ostream& err
     return r.Clean() ? kExitOk : kExitFault;
 }
 
+// The range a page shows: as given, else the one of Account.ini beside the ledger.
+void ChooseRange(const std::vector<std::string>& given, const std::string& ledgerPath, ServeOptions& serve) {
+    if (given.size() == 2) {
+        serve.rangeFrom = ParseMacText(given[0]);
+        serve.rangeEnd = ParseMacText(given[1]);
+        return;
+    }
+    const auto settings = std::filesystem::path(ledgerPath).parent_path() / "Account.ini";
+    if (!std::filesystem::exists(settings)) return;
+    const AccountSettings account = LoadAccountSettings(settings.string());
+    if (MacToNumber(account.macBegin) < MacToNumber(account.macEnd)) {
+        serve.rangeFrom = account.macBegin;
+        serve.rangeEnd = account.macEnd;
+    }
+}
+
 }  // namespace
 
-int RunLedgerCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunLedgerCli(const std::vector<std::string>& args, const CliConsole& console) {
+    std::ostream& out = console.out;
+    std::ostream& err = console.err;
     CLI::App app{"korvo-ledger: which MAC and SN went to which device.\n"
                  "Reads and settles the ledger that Korvo keeps beside Account.ini.",
                  "korvo-ledger"};
@@ -253,29 +308,56 @@ int RunLedgerCli(const std::vector<std::string>& args, std::ostream& out, std::o
     listFilter.AddTo(*list);
 
     FilterOptions exportFilter;
-    std::string csvFile;
-    CLI::App* exportCommand = app.add_subcommand("export", "every attempt into a CSV file (UTF-8), oldest first");
-    exportCommand->add_option("--csv", csvFile, "the file to write")->required();
+    ExportRequest exportRequest;
+    CLI::App* exportCommand =
+        app.add_subcommand("export", "the attempts into a CSV file (UTF-8) or an Excel workbook, oldest first");
+    auto* csvOption = exportCommand->add_option("--csv", exportRequest.csv, "write a CSV file");
+    exportCommand->add_option("--xlsx", exportRequest.xlsx, "write an Excel workbook")->excludes(csvOption);
+    exportCommand->add_flag("--force", exportRequest.force, "replace an existing file (never the ledger)");
     exportFilter.AddTo(*exportCommand);
 
     CLI::App* inDoubt = app.add_subcommand("in-doubt", "the MACs whose outcome is unknown: check those devices");
 
     std::string macText, decision;
+    bool yes = false;
     CLI::App* resolve =
         app.add_subcommand("resolve", "record what you found on the device of an in-doubt MAC (itself recorded)");
     resolve->add_option("MAC", macText, "the MAC in doubt")
         ->required()
         ->check(CLI::Validator([](const std::string& text) { return ParseMacText(text) ? "" : "not a MAC: " + text; },
                                "MAC"));
-    resolve->add_option("DECISION", decision, "written: a device has it; free: none has it")
+    resolve
+        ->add_option("DECISION", decision,
+                     "written: a device has it; free: none has it; undo: take the last decision back while the MAC "
+                     "was not taken again")
         ->required()
-        ->check(CLI::IsMember({"written", "free"}));
+        ->check(CLI::IsMember({"written", "free", "undo"}));
+    resolve->add_flag("--yes", yes, "do not ask (for scripts; on a terminal it asks first)");
 
     CLI::App* check = app.add_subcommand("check", "the database's own integrity check, and no MAC written twice");
+
+    ServeOptions serve;
+    std::vector<std::string> range;
+    CLI::App* serveCommand = app.add_subcommand(
+        "serve", "a read-only web page of the whole line and its JSON API, until Ctrl+C (README: the line's page)");
+    serveCommand->add_option("--listen", serve.listen, "ADDRESS:PORT to listen on (0: a free port)")
+        ->capture_default_str();
+    serveCommand->add_option("--token-file", serve.tokenFile,
+                             "a file holding the token every request must carry; needed off loopback");
+    serveCommand
+        ->add_option("--range", range,
+                     "FROM END: the MAC range whose MACs left are shown (default: the one of Account.ini beside the "
+                     "ledger)")
+        ->expected(2)
+        ->check(CLI::Validator([](const std::string& text) { return ParseMacText(text) ? "" : "not a MAC: " + text; },
+                               "MAC"));
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
         app.parse(reversed);
+        if (exportCommand->parsed() && exportRequest.csv.empty() == exportRequest.xlsx.empty()) {
+            throw CLI::RequiredError("export needs --csv FILE or --xlsx FILE");
+        }
     } catch (const CLI::CallForHelp& e) {
         out << app.help();
         return kExitOk;
@@ -290,15 +372,23 @@ int RunLedgerCli(const std::vector<std::string>& args, std::ostream& out, std::o
         return kExitUsage;
     }
 
+    if (serveCommand->parsed()) {
+        // The page opens the ledger itself, read-only, and says so when it cannot.
+        serve.ledgerPath = path;
+        ChooseRange(range, path, serve);
+        return RunServe(serve, out, err);
+    }
     LedgerOptions options;
     options.mustExist = true;
     auto opened = OpenSqliteLedger(path, options);
     if (!opened) return Fail(err, opened.Error().message);
     LedgerStore& store = *opened.Value();
     if (list->parsed()) return RunList(store, listFilter.Filter(), json, out, err);
-    if (exportCommand->parsed()) return RunExport(store, exportFilter.Filter(), csvFile, json, out, err);
+    if (exportCommand->parsed()) {
+        return RunExport(store, exportFilter.Filter(), exportRequest, path, json, out, err);
+    }
     if (inDoubt->parsed()) return RunInDoubt(store, json, out, err);
-    if (resolve->parsed()) return RunResolve(store, macText, decision, json, out, err);
+    if (resolve->parsed()) return RunResolve(store, macText, decision, yes, json, console);
     if (check->parsed()) return RunCheck(store, json, out, err);
     return kExitUsage;
 }

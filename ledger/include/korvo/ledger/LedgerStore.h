@@ -24,6 +24,7 @@
 #include <korvo/core/MacAddress.h>
 #include <korvo/ledger/Attempt.h>
 #include <korvo/ledger/LedgerResult.h>
+#include <korvo/ledger/LineSummary.h>
 
 namespace korvo::ledger {
 
@@ -127,11 +128,23 @@ public:
     // when it is not in doubt (written, or taken by a press still running).
     virtual LedgerResult<Attempt> Resolve(const MacAddress& mac, Resolution resolution) = 0;
 
+    // Takes back the last decision stored about `mac`: its row is in doubt
+    // again, and the message of the row keeps the decision that was taken
+    // back, when and where. kNotFound when no decision about the MAC is
+    // stored; kRefused when the MAC was taken again after the decision (a
+    // freed MAC handed to another device), which the decision then stands for.
+    virtual LedgerResult<Attempt> UndoResolve(const MacAddress& mac) = 0;
+
     // DeviceRef::key of a device as described (empty without a reported MAC).
     virtual LedgerResult<std::string> DeviceKeyOf(const DeviceRef& device) = 0;
 
     // The database's own integrity check, and no MAC written twice.
     virtual LedgerResult<CheckReport> Check() = 0;
+
+    // The line's figures as of the query's times, from every station.
+    // Reads only; each part is one query, so a row stored meanwhile may
+    // show in one part and not yet in another.
+    virtual LedgerResult<LineSummary> Summarize(const SummaryQuery& query) = 0;
 };
 
 }  // namespace korvo::ledger

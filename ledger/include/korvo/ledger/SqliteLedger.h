@@ -28,7 +28,7 @@
 namespace korvo::ledger {
 
 // The schema this version reads and writes.
-inline constexpr int kLedgerSchemaVersion = 1;
+inline constexpr int kLedgerSchemaVersion = 2;
 // The file name of the ledger, beside Account.ini.
 inline constexpr char kLedgerFileName[] = "KorvoLedger.db";
 
@@ -38,6 +38,10 @@ struct LedgerOptions {
     // Refuse (kNotFound) rather than create a ledger that is not there: for
     // tools that read one, where a mistyped path must not look empty.
     bool mustExist = false;
+    // Open for reading only (implies mustExist): nothing is migrated, no
+    // row is marked in doubt, and a write is refused by SQLite itself. For
+    // viewers that run for long beside the stations.
+    bool readOnly = false;
     // The clock of the rows' times; tests set their own.
     std::function<std::chrono::system_clock::time_point()> clock;
     // Called at "take-before-commit" and "outcome-before-commit", the moments

@@ -3,7 +3,10 @@
 #include <arpa/inet.h>
 
 #include <charconv>
+#include <map>
 #include <set>
+
+#include <korvo/core/MacAddress.h>
 
 #include <korvo/devsim/sdk/SdkDevice.h>
 #ifdef KORVO_DEVSIM_HAS_NVR
@@ -40,6 +43,29 @@ bool IsLoopback(const std::string& address) {
     return ::inet_pton(AF_INET, address.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
 }
 
+// The behaviours each type understands (sdk/SdkDevice.h, nvr/NvrDevice.h):
+// any other key is a slip of the pen that would otherwise go unnoticed.
+const std::set<std::string>& BehaviourKeys(const std::string& type) {
+    static const std::set<std::string> sdk = {"refuse_login", "refuse_mac", "refuse_sn", "silent",
+                                              "slow_ms",      "idle_ms",    "fps",       "calibration"};
+    static const std::set<std::string> nvr = {"refuse_login", "refuse_mac", "refuse_sn", "silent",
+                                              "close_mid_header", "slow_ms", "idle_ms", "max_connections"};
+    return type == "NVR" ? nvr : sdk;
+}
+
+// The faults of a whole section, found once it ends: a device without type,
+// a key its type does not know (`keyLines`: each behaviour key's line).
+std::string CheckSection(const DeviceConfig& d, const std::map<std::string, int>& keyLines, int* line) {
+    if (d.type.empty()) return "the device has no type";
+    for (const auto& [key, keyLine] : keyLines) {
+        if (BehaviourKeys(d.type).count(key) == 0) {
+            *line = keyLine;
+            return "unknown key " + key + " for an " + d.type;
+        }
+    }
+    return {};
+}
+
 // Applies key = value to the device; returns the reason when it cannot.
 std::string Apply(DeviceConfig& d, const std::string& key, std::string_view value) {
     std::string v(value);
@@ -58,7 +84,10 @@ std::string Apply(DeviceConfig& d, const std::string& key, std::string_view valu
         d.modelCode = static_cast<uint8_t>(n);
     } else if (key == "user") d.user = v;
     else if (key == "password") d.password = v;
-    else if (key == "mac") d.mac = v;
+    else if (key == "mac") {
+        if (!korvo::ParseMacText(v)) return "mac must be six octets, such as 00:11:22:33:44:55";
+        d.mac = v;
+    }
     else if (key == "sn") d.sn = v;
     else if (key == "ip") d.ip = v;
     else if (key == "netmask") d.netmask = v;
@@ -79,6 +108,15 @@ bool ParseFleet(std::string_view text, std::vector<DeviceConfig>* devices, std::
         return false;
     };
     int sectionLine = 0;
+    std::map<std::string, int> keyLines;  // the current section's behaviour keys
+    auto closeSection = [&]() {
+        if (result.empty()) return std::string();
+        int line = sectionLine;
+        std::string why = CheckSection(result.back(), keyLines, &line);
+        keyLines.clear();
+        if (!why.empty()) fail(line, why);
+        return why;
+    };
     while (!text.empty()) {
         size_t eol = text.find('\n');
         std::string_view line = Trim(text.substr(0, eol));
@@ -87,8 +125,9 @@ bool ParseFleet(std::string_view text, std::vector<DeviceConfig>* devices, std::
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line.front() == '[') {
             if (line.back() != ']' || line.size() < 3) return fail(lineNumber, "a section is [name]");
-            if (!result.empty() && result.back().type.empty()) return fail(sectionLine, "the device has no type");
+            if (!closeSection().empty()) return false;
             std::string name(Trim(line.substr(1, line.size() - 2)));
+            if (name.empty()) return fail(lineNumber, "a device needs a name: [name]");
             if (!names.insert(name).second) return fail(lineNumber, "device " + name + " named twice");
             result.emplace_back();
             result.back().name = name;
@@ -102,8 +141,10 @@ bool ParseFleet(std::string_view text, std::vector<DeviceConfig>* devices, std::
         if (key.empty()) return fail(lineNumber, "empty key");
         std::string why = Apply(result.back(), key, Trim(line.substr(eq + 1)));
         if (!why.empty()) return fail(lineNumber, why);
+        if (result.back().behaviour.count(key) != 0) keyLines[key] = lineNumber;
     }
-    if (!result.empty() && result.back().type.empty()) return fail(sectionLine, "the device has no type");
+    if (!closeSection().empty()) return false;
+    if (result.empty()) return fail(std::max(lineNumber, 1), "the file describes no device: add a [name] section");
     *devices = std::move(result);
     return true;
 }

@@ -58,6 +58,14 @@ TEST(Fleet, RejectsBadSettingsWithTheLine) {
         {"[a]\ntype = IPC\njust words\n", "line 3: expected key = value"},
         {"[a\n", "line 1: a section is [name]"},
         {"[a]\n", "line 1: the device has no type"},
+        {"[ ]\ntype = IPC\n", "line 1: a device needs a name: [name]"},
+        {"[a]\ntype = IPC\nsilnt = 1\n[b]\ntype = DVR\n", "line 3: unknown key silnt for an IPC"},
+        {"[a]\nclose_mid_header = 1\ntype = IPC\n", "line 2: unknown key close_mid_header for an IPC"},
+        {"[a]\ntype = NVR\nfps = 5\n", "line 3: unknown key fps for an NVR"},
+        {"[a]\ntype = IPC\nmac = 00:11:22\n", "line 3: mac must be six octets, such as 00:11:22:33:44:55"},
+        {"[a]\ntype = IPC\nmac = 00:11:22:33:44:55:66\n", "line 3: mac must be six octets, such as 00:11:22:33:44:55"},
+        {"", "line 1: the file describes no device: add a [name] section"},
+        {"# nothing\n\n; here\n", "line 3: the file describes no device: add a [name] section"},
     };
     for (const auto& c : cases) {
         std::vector<devsim::DeviceConfig> fleet;

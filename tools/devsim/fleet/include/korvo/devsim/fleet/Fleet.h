@@ -10,14 +10,14 @@
 //   port = 9000             0..65535, 0 = a free port (default 0)
 //   user = admin            login credentials (default admin / admin)
 //   password = 123456
-//   mac = 00:11:22:33:44:55
+//   mac = 00:11:22:33:44:55 six octets
 //   sn = SN0001
 //   ip = 192.168.1.10       the device's own network settings
 //   netmask = 255.255.255.0
 //   gateway = 192.168.1.1
 //   model = 0x46            model code, decimal or 0x hexadecimal, 0..255
-//   refuse_mac = 1          any other key is a behaviour of the device
-//                           (see sdk/SdkDevice.h and nvr/NvrDevice.h)
+//   refuse_mac = 1          any other key is a behaviour the device's type
+//                           knows (see sdk/SdkDevice.h and nvr/NvrDevice.h)
 //
 // Values run from after the '=' to the end of the line, without the blanks
 // around them. Keys are case-sensitive.
@@ -34,8 +34,9 @@ namespace devsim {
 
 // Parses a settings file's text. Returns false with "line N: reason" in
 // *error on the first fault (a key outside a section, a line that is neither
-// a section nor key = value, an unknown type, a bad port or model code, a
-// device name used twice, a section without type).
+// a section nor key = value, an empty device name, an unknown type, a bad
+// port, model code or MAC, a key the device's type does not know, a device
+// name used twice, a section without type, a file without any device).
 bool ParseFleet(std::string_view text, std::vector<DeviceConfig>* devices, std::string* error);
 
 // An NVR, an IPC, a DVR and a mechanical IPC that calibrates, on

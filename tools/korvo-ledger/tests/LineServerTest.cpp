@@ -1,0 +1,312 @@
+// korvo-ledger serve as a factory's script meets it: the program started on
+// a free loopback port, asked over HTTP, refused what it must refuse, and
+// still up afterwards.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <latch>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include <korvo/ledger/testing/LedgerTestSupport.h>
+
+namespace korvo::ledger {
+namespace {
+
+using namespace korvo::ledger::testing;
+using korvo::testing::WriteFile;
+using Json = nlohmann::json;
+
+// The program serving; stopped as Ctrl+C would when this ends.
+class Server {
+public:
+    explicit Server(std::vector<std::string> args) {
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(pipeFds[1], 1);
+            close(pipeFds[0]);
+            std::vector<char*> argv{const_cast<char*>(KORVO_LEDGER_PROGRAM)};
+            for (std::string& arg : args) argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            execv(KORVO_LEDGER_PROGRAM, argv.data());
+            _exit(127);
+        }
+        close(pipeFds[1]);
+        // Its first line says where it listens, or it ends without one.
+        std::string line;
+        char c;
+        while (read(pipeFds[0], &c, 1) == 1 && c != '\n') line += c;
+        close(pipeFds[0]);
+        const size_t at = line.find("http://127.0.0.1:");
+        if (at != std::string::npos) m_port = std::stoi(line.substr(at + 17));
+    }
+    ~Server() { Stop(); }
+    int Port() const { return m_port; }
+    // Ends it as SIGTERM does; its exit code, or -1.
+    int Stop() {
+        if (m_pid <= 0) return m_exitCode;
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = 0;
+        m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return m_exitCode;
+    }
+    // Waits for it to end by itself; its exit code.
+    int Wait() {
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = 0;
+        m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return m_exitCode;
+    }
+
+private:
+    pid_t m_pid = 0;
+    int m_port = 0;
+    int m_exitCode = -1;
+};
+
+class LineServerTest : public ::testing::Test {
+protected:
+    // Stations a and b pressing now: a writes MAC 1 (row 1, with the SN
+    // "00012345", row 2) and fails MAC 2 (row 3); b writes MAC 3 (row 4) and
+    // leaves MAC 4 in doubt (row 5).
+    void Fill() {
+        auto options = [](const char* station) {
+            LedgerOptions o = TestOptions(station);
+            o.clock = nullptr;
+            return o;
+        };
+        auto a = OpenOrFail(m_path, options("a"));
+        ASSERT_TRUE(a);
+        DeviceRef cam = Nvr("10.0.0.7", 80);
+        cam.name = "cam\xFF";
+        const Reservation first = TakeOne(*a, 1, 100, cam);
+        Settle(*a, first.id, Outcome::kWritten);
+        ASSERT_TRUE(a->RecordSn(cam, "00012345", first.mac, Outcome::kWritten, "").Ok());
+        Settle(*a, TakeOne(*a, 2, 100).id, Outcome::kFailed);
+        auto b = OpenOrFail(m_path, options("b"));
+        ASSERT_TRUE(b);
+        Settle(*b, TakeOne(*b, 3, 100).id, Outcome::kWritten);
+        Settle(*b, TakeOne(*b, 4, 100).id, Outcome::kInDoubt);
+    }
+    std::vector<std::string> Args(std::vector<std::string> more = {}) {
+        std::vector<std::string> args = {"--ledger", m_path, "serve", "--listen", "127.0.0.1:0"};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+    static Json Body(const httplib::Result& result) {
+        return result ? Json::parse(result->body, nullptr, false) : Json();
+    }
+    static std::vector<int64_t> Ids(const httplib::Result& result) {
+        std::vector<int64_t> ids;
+        for (const Json& row : Body(result)) ids.push_back(row.at("id").get<int64_t>());
+        return ids;
+    }
+
+    TempDir m_dir;
+    std::string m_path = m_dir.File("KorvoLedger.db");
+};
+
+TEST_F(LineServerTest, EachEndpointAnswersWithTheLedgersRows) {
+    Fill();
+    Server server(Args({"--range", "00:00:00:00:00:01", "00:00:00:00:00:65"}));
+    ASSERT_NE(server.Port(), 0);
+    httplib::Client client("127.0.0.1", server.Port());
+
+    const Json summary = Body(client.Get("/api/summary"));
+    EXPECT_EQ(summary["line"]["macs_written_today"], 2) << summary;
+    EXPECT_EQ(summary["line"]["macs_written_hour"], 2);
+    EXPECT_EQ(summary["line"]["sns_written_today"], 1);
+    EXPECT_EQ(summary["line"]["failed_today"], 1);
+    EXPECT_EQ(summary["line"]["in_doubt"], 1);
+    ASSERT_EQ(summary["stations"].size(), 2u);
+    EXPECT_EQ(summary["stations"][0]["station"], "a");
+    EXPECT_EQ(summary["stations"][1]["in_doubt"], 1);
+    EXPECT_EQ(summary["failures"][0], (Json{{"station", "a"}, {"cause", "Setting failure"}, {"count", 1}}));
+    EXPECT_EQ(summary["in_doubt"][0]["mac"], "00:00:00:00:00:04");
+    EXPECT_EQ(summary["range"]["size"], 100);
+    EXPECT_EQ(summary["range"]["left"], 97);
+    EXPECT_EQ(summary["range"]["macs_per_hour"], 2);
+    EXPECT_TRUE(summary["range"]["runs_out"].is_string());
+    int64_t charted = 0;
+    for (const Json& bucket : summary["rate"]["buckets"]) charted += bucket["macs_written"].get<int64_t>();
+    EXPECT_EQ(charted, 2);
+    EXPECT_EQ(summary["time"].get<std::string>().back(), 'Z');
+
+    EXPECT_EQ(Ids(client.Get("/api/rows")), (std::vector<int64_t>{5, 4, 3, 2, 1}));
+    struct Case {
+        const char* query;
+        std::vector<int64_t> ids;
+    } cases[] = {
+        {"/api/rows?limit=2", {5, 4}},
+        {"/api/rows?q=00-00-00-00-00-01", {2, 1}},
+        {"/api/rows?q=10.0.0.7", {2, 1}},
+        {"/api/rows?q=00012345", {2}},
+        {"/api/rows?outcome=in-doubt", {5}},
+        {"/api/rows?mac=00:00:00:00:00:03&outcome=written", {4}},
+        {"/api/rows?until=2000-01-01T00:00Z", {}},
+        {"/api/in-doubt", {5}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Ids(client.Get(c.query)), c.ids) << c.query;
+    EXPECT_EQ(Body(client.Get("/api/rows?q=00012345"))[0]["device_name"], "cam\xEF\xBF\xBD");
+    EXPECT_EQ(Body(client.Get("/api/ranges"))["ranges"][0]["left"], 97);
+
+    const auto csv = client.Get("/api/export.csv?q=00012345");
+    ASSERT_TRUE(csv);
+    EXPECT_EQ(csv->status, 200);
+    EXPECT_EQ(csv->get_header_value("Content-Type"), "text/csv; charset=utf-8");
+    EXPECT_NE(csv->body.find(",\"=\"\"00012345\"\"\","), std::string::npos) << csv->body;
+    const auto xlsx = client.Get("/api/export.xlsx");
+    ASSERT_TRUE(xlsx);
+    EXPECT_EQ(xlsx->status, 200);
+    EXPECT_EQ(xlsx->body.rfind("PK", 0), 0u) << "a zip file, as every workbook is";
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(LineServerTest, ATokenGuardsEveryRequestAndOtherAddressesNeedOne) {
+    Fill();
+    Server open(Args({"--listen", "0.0.0.0:0"}));
+    EXPECT_EQ(open.Wait(), 2) << "refused before it listens";
+
+    const std::string shortToken = m_dir.File("short.token");
+    WriteFile(shortToken, "abc\n");
+    Server weak(Args({"--token-file", shortToken}));
+    EXPECT_EQ(weak.Wait(), 2);
+
+    const std::string tokenFile = m_dir.File("line.token");
+    WriteFile(tokenFile, "s3cret-token-of-the-line\n");
+    Server server(Args({"--token-file", tokenFile}));
+    ASSERT_NE(server.Port(), 0);
+    httplib::Client client("127.0.0.1", server.Port());
+    struct Case {
+        std::string path;
+        httplib::Headers headers;
+        int status;
+    } cases[] = {
+        {"/api/summary", {}, 401},
+        {"/", {}, 401},
+        {"/api/rows", {{"Authorization", "Bearer wrong-token-of-the-line"}}, 401},
+        {"/api/rows?token=s3cret-token-of-the-lin", {}, 401},
+        {"/api/rows", {{"Authorization", "Bearer s3cret-token-of-the-line"}}, 200},
+        {"/api/rows?token=s3cret-token-of-the-line", {}, 200},
+        {"/?token=s3cret-token-of-the-line", {}, 200},
+    };
+    for (const Case& c : cases) {
+        const auto result = client.Get(c.path.c_str(), c.headers);
+        ASSERT_TRUE(result) << c.path;
+        EXPECT_EQ(result->status, c.status) << c.path;
+    }
+}
+
+// Sends `bytes` on a connection of its own and gives the status line back.
+std::string RawStatusLine(int port, const std::string& bytes) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return "no connection";
+    }
+    (void)!write(fd, bytes.data(), bytes.size());
+    std::string answer;
+    char buffer[4096];
+    ssize_t n;
+    while (answer.find("\r\n") == std::string::npos && (n = read(fd, buffer, sizeof buffer)) > 0) {
+        answer.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+TEST_F(LineServerTest, HostileRequestsAreRefusedAndTheServerStaysUp) {
+    Fill();
+    Server server(Args());
+    ASSERT_NE(server.Port(), 0);
+    httplib::Client client("127.0.0.1", server.Port());
+    struct Case {
+        std::string path;
+        int status;
+    } cases[] = {
+        {"/api/rows?q=" + std::string(300, 'x'), 400},
+        {"/api/rows?color=red", 400},
+        {"/api/rows?limit=1001", 400},
+        {"/api/rows?limit=-1", 400},
+        {"/api/rows?since=yesterday", 400},
+        {"/api/rows?mac=00:11", 400},
+        {"/api/rows?limit=1&limit=2", 400},
+        {"/api/rows?q=" + std::string(9000, 'x'), 414},
+        {"/../../etc/passwd", 404},
+        {"/%2e%2e/%2e%2e/etc/passwd", 404},
+        {"/page.js/../../KorvoLedger.db", 404},
+        {"/KorvoLedger.db", 404},
+    };
+    for (const Case& c : cases) {
+        const auto result = client.Get(c.path.c_str());
+        ASSERT_TRUE(result) << c.path.substr(0, 80);
+        EXPECT_EQ(result->status, c.status) << c.path.substr(0, 80);
+    }
+    const auto posted = client.Post("/api/rows", std::string(100000, 'x'), "text/plain");
+    ASSERT_TRUE(posted);
+    EXPECT_TRUE(posted->status == 405 || posted->status == 413) << posted->status;
+    EXPECT_EQ(client.Delete("/api/rows")->status, 405);
+    EXPECT_EQ(RawStatusLine(server.Port(), "GARBAGE\r\n\r\n"), "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(RawStatusLine(server.Port(), "GET / HTTP/1.1\r\nHost: x\r\n" + std::string(20000, 'h') + "\r\n\r\n"),
+              "HTTP/1.1 400 Bad Request");
+
+    // Many at once: every one is answered, and the server goes on.
+    constexpr int kClients = 48;
+    std::latch start(kClients);
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([&] {
+            httplib::Client each("127.0.0.1", server.Port());
+            each.set_read_timeout(30, 0);
+            start.arrive_and_wait();
+            for (int n = 0; n < 5; ++n) {
+                const auto result = each.Get(n % 2 ? "/api/summary" : "/api/rows?limit=50");
+                if (result && result->status == 200) ++answered;
+            }
+        });
+    }
+    for (std::thread& t : clients) t.join();
+    EXPECT_EQ(answered.load(), kClients * 5);
+    EXPECT_EQ(Body(client.Get("/api/summary"))["line"]["in_doubt"], 1);
+
+    // Nothing it did changed a row.
+    auto store = OpenOrFail(m_path, TestOptions("a"));
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->List({}).Value().size(), 5u);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(LineServerTest, ALedgerThatCannotBeReadIsNamedUntilItCanBe) {
+    Server server(Args());
+    ASSERT_NE(server.Port(), 0);
+    httplib::Client client("127.0.0.1", server.Port());
+    const auto missing = client.Get("/api/summary");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 503);
+    EXPECT_EQ(Body(missing)["error"], "Ledger " + m_path + " does not exist");
+    EXPECT_EQ(client.Get("/")->status, 200) << "the page itself still comes, to say why";
+
+    Fill();
+    const auto found = client.Get("/api/summary");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->status, 200);
+    EXPECT_EQ(Body(found)["line"]["in_doubt"], 1);
+}
+
+}  // namespace
+}  // namespace korvo::ledger

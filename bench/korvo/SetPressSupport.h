@@ -78,24 +78,9 @@ inline void WaitForOutcome(const CKorvoDlg& dlg) {
     }
 }
 
-// The engine without a window: runs one job and waits for its outcome.
-class EngineRun : public korvo::provision::EngineListener {
+// Keeps the outcome of the one job a runner has started, for it to wait on.
+class OneOutcome : public korvo::provision::EngineListener {
 public:
-    explicit EngineRun(korvo::MacSource& macs) : m_engine(macs, *this) {}
-
-    // The outcome of `job`; end kCancelled when none came within 5 s.
-    korvo::provision::Outcome Run(const korvo::provision::Job& job) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_done = false;
-        lock.unlock();
-        korvo::provision::Outcome outcome;
-        outcome.end = korvo::provision::JobEnd::kCancelled;
-        if (!m_engine.Start(job)) return outcome;
-        lock.lock();
-        if (m_changed.wait_for(lock, std::chrono::seconds(5), [this] { return m_done; })) outcome = m_outcome;
-        return outcome;
-    }
-
     void OnOutcome(const korvo::provision::Outcome& outcome) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_outcome = outcome;
@@ -103,11 +88,38 @@ public:
         m_changed.notify_all();
     }
 
+protected:
+    // Starts a job with `start` (true when it started) and returns its
+    // outcome; end kCancelled when none came within 5 s.
+    template <class Start>
+    korvo::provision::Outcome RunOne(Start start) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_done = false;
+        lock.unlock();
+        korvo::provision::Outcome outcome;
+        outcome.end = korvo::provision::JobEnd::kCancelled;
+        if (!start()) return outcome;
+        lock.lock();
+        if (m_changed.wait_for(lock, std::chrono::seconds(5), [this] { return m_done; })) outcome = m_outcome;
+        return outcome;
+    }
+
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_done = false;
     korvo::provision::Outcome m_outcome;
+};
+
+// The engine without a window: runs one job and waits for its outcome.
+class EngineRun : public OneOutcome {
+public:
+    explicit EngineRun(korvo::MacSource& macs) : m_engine(macs, *this) {}
+    korvo::provision::Outcome Run(const korvo::provision::Job& job) {
+        return RunOne([&] { return m_engine.Start(job) != 0; });
+    }
+
+private:
     korvo::provision::ProvisionEngine m_engine;  // last: closed before the rest goes
 };
 
@@ -115,38 +127,16 @@ private:
 // ledger beside its own settings file), answering Yes to every question as
 // the window does in these benchmarks (AnswerYes): each press gives the
 // device, which holds the MAC of the press before, a new one.
-class StationRun : public korvo::station::Listener, public korvo::station::Operator {
+class StationRun : public OneOutcome, public korvo::station::Operator {
 public:
     explicit StationRun(const std::string& settingsPath) : m_station(settingsPath, *this, *this) {}
-
-    // The outcome of `job`; end kCancelled when none came within 5 s.
     korvo::provision::Outcome Run(const korvo::provision::Job& job) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_done = false;
-        lock.unlock();
-        korvo::provision::Outcome outcome;
-        outcome.end = korvo::provision::JobEnd::kCancelled;
-        if (m_station.Run(job) == 0) return outcome;
-        lock.lock();
-        if (m_changed.wait_for(lock, std::chrono::seconds(5), [this] { return m_done; })) outcome = m_outcome;
-        return outcome;
-    }
-    korvo::station::Station& Station() { return m_station; }
-
-    void OnOutcome(const korvo::provision::Outcome& outcome) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_outcome = outcome;
-        m_done = true;
-        m_changed.notify_all();
+        return RunOne([&] { return m_station.Run(job) != 0; });
     }
     bool ConfirmSnOnOtherDevice(const korvo::provision::SnQuestion&) override { return true; }
     bool ReplaceHeldMac(const korvo::provision::ReworkQuestion&) override { return true; }
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_done = false;
-    korvo::provision::Outcome m_outcome;
     korvo::station::Station m_station;  // last: closed before the rest goes
 };
 

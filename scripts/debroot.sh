@@ -21,9 +21,13 @@ debroot_copy() {
     if [ ! -f "$base/.complete" ]; then
         $sudo rm -rf "$base"
         mkdir -p "$(dirname "$base")"
+        # The first mirror of either format (deb822 files, or one-line entries
+        # with or without options, as debootstrap itself writes); a machine
+        # may have only one of them.
         local mirror
-        mirror=$(sed -n 's/^URIs:[[:space:]]*\([^[:space:]]*\).*/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -1)
-        [ -n "$mirror" ] || mirror=$(sed -n 's/^deb[[:space:]]\+\([^[:space:]]*\).*/\1/p' /etc/apt/sources.list 2>/dev/null | head -1)
+        mirror=$( { sed -n 's/^URIs:[[:space:]]*\([^[:space:]]*\).*/\1/p' /etc/apt/sources.list.d/*.sources
+                    sed -n 's/^deb[[:space:]]\+\(\[[^]]*\][[:space:]]\+\)\?\([^[:space:]]*\).*/\2/p' /etc/apt/sources.list
+                  } 2>/dev/null | head -1 || true)
         [ -n "$mirror" ] || { echo "no Debian mirror in this machine's apt sources" >&2; return 1; }
         echo "making a clean Debian root (debootstrap, minbase)"
         $sudo debootstrap --variant=minbase bookworm "$base" "$mirror" > "$root/build-debroot/debootstrap.log" 2>&1 \

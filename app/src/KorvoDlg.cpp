@@ -198,6 +198,8 @@ void CKorvoDlg::timerEvent(QTimerEvent* event) {
         OnTimer(IDT_RESULT);
     } else if (event->timerId() == m_calibrationTimer.timerId()) {
         OnTimer(IDT_CALIBRATION);
+    } else if (event->timerId() == m_stepsTimer.timerId()) {
+        ShowSteps();
     } else {
         TemplateDialog::timerEvent(event);
     }

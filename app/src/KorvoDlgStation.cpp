@@ -29,6 +29,7 @@ Q_LOGGING_CATEGORY(lcSdk, "korvo.sdk", QtInfoMsg)
 void WriteSdkDebugLine(const char* line) { qCDebug(lcSdk).noquote() << QString::fromUtf8(line).trimmed(); }
 
 constexpr int kCalibrationTimerPeriodMs = 1000;
+constexpr int kStepsShownAfterMs = 150;
 const QString kSuccess = QStringLiteral("Setting Success");
 const QString kFailure = QStringLiteral("Setting failure");
 
@@ -80,6 +81,9 @@ bool CKorvoDlg::StartJob(const korvo::provision::Job& job) {
     if (m_bDestroyed || m_pStation->Run(job) == 0) return false;
     m_bJobRunning = true;
     EnableDlgItem(IDC_BUTTON_SET, false);
+    m_lastNews.reset();
+    m_bShowingSteps = false;
+    m_stepsTimer.start(kStepsShownAfterMs, this);
     return true;
 }
 
@@ -93,8 +97,16 @@ void CKorvoDlg::ShowResult(const QString& text) {
 void CKorvoDlg::ShowStatus(const QString& text) { SetDlgItemText(IDC_STATIC_STATUS, text); }
 
 void CKorvoDlg::OnJobNews(const korvo::provision::JobNews& news) {
-    if (m_bDestroyed) return;
-    ShowStatus(Bilingual(korvo::provision::DescribeStep(news)));
+    if (m_bDestroyed || !m_bJobRunning) return;
+    m_lastNews = news;
+    if (m_bShowingSteps) ShowStatus(Bilingual(korvo::provision::DescribeStep(news)));
+}
+
+void CKorvoDlg::ShowSteps() {
+    m_stepsTimer.stop();
+    if (!m_bJobRunning) return;
+    m_bShowingSteps = true;
+    if (m_lastNews) ShowStatus(Bilingual(korvo::provision::DescribeStep(*m_lastNews)));
 }
 
 void CKorvoDlg::ShowSnTooLong(const Outcome& outcome) {
@@ -108,6 +120,8 @@ void CKorvoDlg::ShowSnTooLong(const Outcome& outcome) {
 void CKorvoDlg::OnJobOutcome(const Outcome& outcome) {
     if (m_bDestroyed) return;
     m_bJobRunning = false;
+    m_stepsTimer.stop();
+    m_bShowingSteps = false;
     EnableDlgItem(IDC_BUTTON_SET, true);
     // Kept until the next press: what the device holds now, or why nothing.
     ShowStatus(Bilingual(korvo::provision::DescribeHolding(outcome)));

@@ -142,7 +142,10 @@ private:
     bool StartJob(const korvo::provision::Job& job);
     korvo::provision::Job MakeJob() const;
     // What the station tells, on the window's thread.
+    // Steps are shown once a job has run for kStepsShownAfterMs: a device
+    // that answers at once needs no progress, one that is slow does.
     void OnJobNews(const korvo::provision::JobNews& news);
+    void ShowSteps();
     void OnJobOutcome(const korvo::provision::Outcome& outcome);
     void ShowEnd(const korvo::provision::Outcome& outcome);
     void ShowSteps(const korvo::provision::Outcome& outcome);
@@ -177,6 +180,9 @@ private:
     QMenu* m_pSystemMenu = nullptr;
     QBasicTimer m_resultTimer;
     QBasicTimer m_calibrationTimer;
+    QBasicTimer m_stepsTimer;  // from the press until steps are shown
+    std::optional<korvo::provision::JobNews> m_lastNews;  // of the running job
+    bool m_bShowingSteps = false;
     korvo::web::HttpTimeouts m_httpTimeouts = korvo::DeviceHttpTimeouts();
     bool m_bDestroyed = false;
     bool m_bJobRunning = false;

@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
     devsim::DeviceConfig config;
     config.name = "bench-ipc";
     config.type = "IPC";
+    config.mac = setbench::kFreshDeviceMac;
     auto device = devsim::MakeSdkDevice(config, nullptr);
     std::string error;
     if (!device->Start(&error)) {
@@ -99,7 +100,22 @@ int main(int argc, char** argv) {
     korvo::WriteProfileText(settings, "MAC", "LOCK", "1");
     korvo::WriteProfileText(settings, "MAC", "MACNUM", "100000");
 
+    korvo::sdk::LoginValues values;
+    values.deviceIp = 0x7F000001u;
+    values.port = std::to_string(device->Port());
+    values.user = "admin";
+    values.password = "admin";
+    LoginWait wait;
+    // Puts the device's MAC back, untimed, so that every press meets a new device.
     int failures = 0;
+    const auto fresh = [&] {
+        const korvo::sdk::Handle login = korvo::sdk::StartLogin(values, &wait);
+        const bool in = wait.WaitOk();
+        const korvo::sdk::ProvisioningRecords records = korvo::sdk::ReadRecordsWithNewValues(
+            login, *korvo::ParseMacText(setbench::kFreshDeviceMac), "SN-BENCH");
+        if (!in || !korvo::sdk::WriteNetParam(login, records.net)) ++failures;
+        korvo::sdk::EndLogin(login);
+    };
     std::vector<double> window;
     {
         CKorvoDlg dlg;
@@ -116,22 +132,17 @@ int main(int argc, char** argv) {
             const double ms = MsSince(start);
             if (result->isHidden() || dlg.GetDlgItemText(IDC_STATIC_RESULT) != success) ++failures;
             window.push_back(ms);
+            fresh();
         }
         dlg.hide();
     }
 
     // The station and the engine alone: the same job, no window.
     const std::vector<double> station = setbench::StationSeries(
-        0, device->Port(), presses, dir.filePath("station/Account.ini").toStdString(), failures);
+        0, device->Port(), presses, dir.filePath("station/Account.ini").toStdString(), failures, fresh);
     const std::vector<double> engine = setbench::EngineSeries(0, device->Port(), presses, failures);
 
     // The peer: the same exchange without the window.
-    korvo::sdk::LoginValues values;
-    values.deviceIp = 0x7F000001u;
-    values.port = std::to_string(device->Port());
-    values.user = "admin";
-    values.password = "admin";
-    LoginWait wait;
     korvo::MacAddress mac{{0, 17, 34, 40, 0, 0}};
     std::vector<double> peer;
     for (int i = 0; i < presses; ++i) {

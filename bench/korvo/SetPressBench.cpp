@@ -31,6 +31,7 @@
 #include <korvo/core/SettingsPath.h>
 #include <korvo/web/BasicCredentials.h>
 #include <korvo/web/HttpRequest.h>
+#include <korvo/web/HttpResult.h>
 
 using setbench::Clock;
 using setbench::MsSince;
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
     devsim::DeviceConfig config;
     config.name = "bench-nvr";
     config.type = "NVR";
+    config.mac = setbench::kFreshDeviceMac;
     devsim::NvrDevice device(config, [](const std::string&, const std::string&) {});
     std::string error;
     if (!device.Start(&error)) {
@@ -57,6 +59,17 @@ int main(int argc, char** argv) {
     const std::string settings = dir.filePath("Account.ini").toStdString();
     korvo::SetSettingsPathOverride(settings);
     korvo::WriteProfileText(settings, "MAC", "LOCK", "1");
+
+    // Puts the device's MAC back, untimed, so that every press meets a new device.
+    const std::string freshUrl = "http://127.0.0.1:" + std::to_string(device.Port()) +
+                                 "/vb.htm?setuser=admin&mac=" + setbench::kFreshDeviceMac;
+    const std::string freshCredentials = korvo::web::MakeBasicCredentials(u"admin", u"admin");
+    int freshFailures = 0;
+    const auto fresh = [&] {
+        korvo::web::CHttpRequest request(korvo::DeviceHttpTimeouts());
+        const korvo::web::HttpResult done = korvo::web::Get(request, freshUrl, freshCredentials);
+        if (!done.Ok() || done.Response().m_strHeader.find("200 OK") == std::string::npos) ++freshFailures;
+    };
 
     CKorvoDlg dlg;
     dlg.show();
@@ -75,11 +88,13 @@ int main(int argc, char** argv) {
             ++failures;
         }
         window.push_back(ms);
+        fresh();
     }
 
     // The station and the engine alone: the same job, no window.
     const std::vector<double> station =
-        setbench::StationSeries(2, device.Port(), presses, dir.filePath("station/Account.ini").toStdString(), failures);
+        setbench::StationSeries(2, device.Port(), presses, dir.filePath("station/Account.ini").toStdString(), failures,
+                                fresh);
     const std::vector<double> engine = setbench::EngineSeries(2, device.Port(), presses, failures);
 
     // The peer: the same four requests without the window.
@@ -160,6 +175,7 @@ int main(int argc, char** argv) {
                     "(goal: under 200 ms; the request's own deadline is 30000 ms)\n",
                     c.median, c.max, closes.size());
     }
+    failures += freshFailures;
     if (failures) std::printf("FAILED presses or requests: %d\n", failures);
     return failures ? 1 : 0;
 }

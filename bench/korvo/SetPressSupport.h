@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -169,14 +170,17 @@ inline korvo::provision::Job BenchJob(int deviceType, uint16_t port, const korvo
 // `presses` jobs of FillForm's kind through `run` (an EngineRun or a
 // StationRun), each timed from the start to the outcome; a job whose MAC or
 // SN was not taken counts in `failures`.
+// `fresh`, when given, runs after each press, untimed: it makes the device a
+// new one to the ledger (see FreshDevice).
 template <class Runner>
 std::vector<double> JobSeries(Runner& run, int deviceType, uint16_t port, int presses, korvo::MacAddress begin,
-                              int& failures) {
+                              int& failures, const std::function<void()>& fresh = {}) {
     std::vector<double> series;
     for (int i = 0; i < presses; ++i) {
         const auto start = Clock::now();
         const korvo::provision::Outcome outcome = run.Run(BenchJob(deviceType, port, begin));
         series.push_back(MsSince(start));
+        if (fresh) fresh();
         if (outcome.mac != korvo::provision::Step::kSucceeded || outcome.sn != korvo::provision::Step::kSucceeded) {
             ++failures;
         }
@@ -194,10 +198,15 @@ inline std::vector<double> EngineSeries(int deviceType, uint16_t port, int press
 
 // A station of its own (settings file `settingsPath`, the ledger beside it).
 inline std::vector<double> StationSeries(int deviceType, uint16_t port, int presses, const std::string& settingsPath,
-                                         int& failures) {
+                                         int& failures, const std::function<void()>& fresh) {
     StationRun run(settingsPath);
-    return JobSeries(run, deviceType, port, presses, {{0, 17, 34, 47, 0, 0}}, failures);
+    return JobSeries(run, deviceType, port, presses, {{0, 17, 34, 47, 0, 0}}, failures, fresh);
 }
+
+// The MAC the emulated device holds before each press, as a device new to
+// the line would: no MAC of the range, so no rework question. Each press of
+// the window and of the station is then a first press, as on a line.
+inline constexpr char kFreshDeviceMac[] = "02:00:00:00:00:01";
 
 // The window's, the station's and the engine's series beside the peer's,
 // with and without the store that every successful press makes, and the

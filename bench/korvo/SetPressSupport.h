@@ -19,6 +19,7 @@
 #include <mutex>
 #include <vector>
 
+#include "../BenchFigures.h"
 #include <korvo/window/KorvoDlg.h>
 #include <korvo/window/Resource.h>
 #include <korvo/dialogkit/Ipv4AddressEdit.h>
@@ -29,24 +30,10 @@
 
 namespace setbench {
 
-using Clock = std::chrono::steady_clock;
-
-inline double MsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-struct Figures {
-    double median = 0, p90 = 0, max = 0;
-};
-
-inline Figures Summarise(std::vector<double> ms) {
-    std::sort(ms.begin(), ms.end());
-    Figures f;
-    f.median = ms[ms.size() / 2];
-    f.p90 = ms[ms.size() * 9 / 10];
-    f.max = ms.back();
-    return f;
-}
+using benchfigures::Clock;
+using benchfigures::Figures;
+using benchfigures::MsSince;
+using benchfigures::Summarise;
 
 // A device on 127.0.0.1:`port` with admin / admin, Set MAC and Set SN ticked,
 // and a range of far more addresses than any run presses Set.

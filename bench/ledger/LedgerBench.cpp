@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../BenchFigures.h"
 #include <korvo/devsim/fleet/Fleet.h>
 #include <korvo/core/AccountSettings.h>
 #include <korvo/core/MacSource.h>
@@ -33,18 +34,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace korvo;
-
-double MsSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
-
-struct Figures {
-    double median = 0, p90 = 0;
-};
-Figures Summarise(std::vector<double> ms) {
-    std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms[ms.size() * 9 / 10]};
-}
+using benchfigures::Clock;
+using benchfigures::Figures;
+using benchfigures::MsSince;
+using benchfigures::Summarise;
 
 // One station: its own folder with Account.ini (and the ledger, when it has
 // one) and its own engine.

@@ -17,6 +17,8 @@
 #include <httplib.h>
 #include <sqlite3.h>
 
+#include "../BenchFigures.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,17 +31,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double MsSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
-
-struct Figures {
-    double median = 0, p90 = 0;
-};
-Figures Summarise(std::vector<double> ms) {
-    std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms[ms.size() * 9 / 10]};
-}
+using benchfigures::Clock;
+using benchfigures::Figures;
+using benchfigures::MsSince;
+using benchfigures::Summarise;
 
 // korvo-ledger serve on a free loopback port, until this ends.
 class Server {

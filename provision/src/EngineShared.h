@@ -104,7 +104,6 @@ struct ProvisionEngine::Shared : sdk::LoginEventSink, sdk::FrameSink, std::enabl
     // Ends `login` (outside the lock) unless it is a worker's; clears it
     // wherever it is the owner's.
     void EndLoginUnlessWorkers(Handle login);
-    bool Cancelled(const JobRun& run) const { return run.cancel.Fired(); }
 };
 
 }  // namespace korvo::provision

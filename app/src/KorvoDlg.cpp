@@ -122,7 +122,7 @@ bool CKorvoDlg::ExchangeOctets(const int (&ids)[6], MacAddress& mac, bool bSaveA
     for (int i = 0; i < 6; ++i) {
         auto* edit = GetDlgItemAs<QLineEdit>(ids[i]);
         if (!bSaveAndValidate) {
-            edit->setText(QString::number(mac.octets[i]));
+            SetDlgItemText(ids[i], QString::number(mac.octets[i]));
             continue;
         }
         const auto octet = ParseOctetText(ToU16(edit->text()));
@@ -178,7 +178,7 @@ bool CKorvoDlg::DoDataExchange(bool bSaveAndValidate) {
 
 void CKorvoDlg::ShowRange() {
     ExchangeOctets(kBeginMacIds, m_macBegin, false);
-    GetDlgItemAs<QLineEdit>(IDC_EDIT_MAC_COUNT)->setText(m_strMacCount);
+    SetDlgItemText(IDC_EDIT_MAC_COUNT, m_strMacCount);
 }
 
 void CKorvoDlg::StartResultTimer() {

@@ -78,10 +78,11 @@ korvo::provision::Job CKorvoDlg::MakeJob() const {
 }
 
 bool CKorvoDlg::StartJob(const korvo::provision::Job& job) {
-    if (m_bDestroyed || m_pStation->Run(job) == 0) return false;
+    if (m_bDestroyed) return false;
+    m_pBridge->HoldNews();
+    if (m_pStation->Run(job) == 0) return false;
     m_bJobRunning = true;
     EnableDlgItem(IDC_BUTTON_SET, false);
-    m_lastNews.reset();
     m_bShowingSteps = false;
     m_stepsTimer.start(kStepsShownAfterMs, this);
     return true;
@@ -97,16 +98,15 @@ void CKorvoDlg::ShowResult(const QString& text) {
 void CKorvoDlg::ShowStatus(const QString& text) { SetDlgItemText(IDC_STATIC_STATUS, text); }
 
 void CKorvoDlg::OnJobNews(const korvo::provision::JobNews& news) {
-    if (m_bDestroyed || !m_bJobRunning) return;
-    m_lastNews = news;
-    if (m_bShowingSteps) ShowStatus(Bilingual(korvo::provision::DescribeStep(news)));
+    if (m_bDestroyed || !m_bJobRunning || !m_bShowingSteps) return;
+    ShowStatus(Bilingual(korvo::provision::DescribeStep(news)));
 }
 
 void CKorvoDlg::ShowSteps() {
     m_stepsTimer.stop();
     if (!m_bJobRunning) return;
     m_bShowingSteps = true;
-    if (m_lastNews) ShowStatus(Bilingual(korvo::provision::DescribeStep(*m_lastNews)));
+    if (const auto latest = m_pBridge->ForwardNews()) ShowStatus(Bilingual(korvo::provision::DescribeStep(*latest)));
 }
 
 void CKorvoDlg::ShowSnTooLong(const Outcome& outcome) {
@@ -120,6 +120,7 @@ void CKorvoDlg::ShowSnTooLong(const Outcome& outcome) {
 void CKorvoDlg::OnJobOutcome(const Outcome& outcome) {
     if (m_bDestroyed) return;
     m_bJobRunning = false;
+    m_pBridge->HoldNews();
     m_stepsTimer.stop();
     m_bShowingSteps = false;
     EnableDlgItem(IDC_BUTTON_SET, true);

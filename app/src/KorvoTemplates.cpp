@@ -9,6 +9,7 @@ using dlgkit::kIdStatic;
 using dlgkit::kStyleCenterVertically;
 using dlgkit::kStyleHidden;
 using dlgkit::kStyleMultiLine;
+using dlgkit::kStyleNoWordWrap;
 
 // The id and its name, so that every row names its control once.
 #define CTL(id) id, #id
@@ -62,7 +63,7 @@ const dlgkit::ControlTemplate kKorvoControls[] = {
     {CTL(IDC_STATIC_RESULT), Label, 203, 270, 172, 17, u"设置成功！", kStyleCenterVertically},
     {ANON, Label, 16, 277, 93, 12, u"Ver.8.1.23.5"},
     {CTL(IDC_STATIC_PREVIEW), BlackFrame, 397, 7, 311, 280, nullptr},
-    {CTL(IDC_STATIC_STATUS), Label, 16, 292, 692, 12, nullptr},
+    {CTL(IDC_STATIC_STATUS), Label, 16, 292, 692, 12, nullptr, kStyleNoWordWrap},
 };
 
 const dlgkit::ControlTemplate kAboutControls[] = {

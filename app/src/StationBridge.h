@@ -22,21 +22,23 @@ public:
     void OnOutcome(const korvo::provision::Outcome& outcome) override {
         Queue([outcome](CKorvoDlg* w) { w->OnJobOutcome(outcome); });
     }
-    // Steps come faster than a window paints them: only the latest one
-    // waiting is shown, so that a fast job is not held up by the paints of
-    // steps already past (its questions wait for the window's thread).
+    // Steps come faster than a window paints them, and most jobs end before
+    // the window shows any (see ForwardNews): until then the latest step is
+    // only kept here, so that a fast job does not wake the window's thread at
+    // each step. Once forwarded, only the latest one waiting is shown.
     void OnJobNews(const korvo::provision::JobNews& news) override {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            const bool queued = m_latestNews.has_value();
             m_latestNews = news;
-            if (queued) return;
+            if (!m_forwarding || m_newsQueued) return;
+            m_newsQueued = true;
         }
         Queue([this](CKorvoDlg* w) {
             std::optional<korvo::provision::JobNews> latest;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 latest.swap(m_latestNews);
+                m_newsQueued = false;
             }
             if (latest) w->OnJobNews(*latest);
         });
@@ -56,6 +58,22 @@ public:
     }
     bool ReplaceHeldMac(const korvo::provision::ReworkQuestion& question) override {
         return Ask([question](CKorvoDlg* w) { return w->AskReplaceHeldMac(question); });
+    }
+
+    // From now on the job's steps are kept, not handed over (call before
+    // the job starts, and when it ends).
+    void HoldNews() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_forwarding = false;
+        m_latestNews.reset();
+    }
+    // From now on every step is handed over; returns the latest one kept.
+    std::optional<korvo::provision::JobNews> ForwardNews() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_forwarding = true;
+        std::optional<korvo::provision::JobNews> latest;
+        latest.swap(m_latestNews);
+        return latest;
     }
 
     void Release() {
@@ -99,5 +117,9 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_released = false;
-    std::optional<korvo::provision::JobNews> m_latestNews;  // guarded by m_mutex; set while a call is queued
+    // Guarded by m_mutex: the latest step not yet shown, whether steps are
+    // handed over, and whether a hand-over is queued.
+    std::optional<korvo::provision::JobNews> m_latestNews;
+    bool m_forwarding = false;
+    bool m_newsQueued = false;
 };

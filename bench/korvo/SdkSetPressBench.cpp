@@ -116,30 +116,16 @@ int main(int argc, char** argv) {
         if (!in || !korvo::sdk::WriteNetParam(login, records.net)) ++failures;
         korvo::sdk::EndLogin(login);
     };
-    std::vector<double> window;
+    setbench::PressSeries series;
     {
         CKorvoDlg dlg;
         dlg.show();
         setbench::FillForm(dlg, 0, device->Port());
-        QWidget* result = dlg.GetDlgItem(IDC_STATIC_RESULT);
-        auto* set = dlg.GetDlgItemAs<QPushButton>(IDC_BUTTON_SET);
-        const QString success = QStringLiteral("Setting Success");
-
-        for (int i = 0; i < presses; ++i) {
-            const auto start = Clock::now();
-            QTest::mouseClick(set, Qt::LeftButton);  // hides the line, starts the job
-            setbench::WaitForOutcome(dlg);
-            const double ms = MsSince(start);
-            if (result->isHidden() || dlg.GetDlgItemText(IDC_STATIC_RESULT) != success) ++failures;
-            window.push_back(ms);
-            fresh();
-        }
+        // The window and the station (the same job, no window), press by press.
+        series = setbench::WindowAndStationSeries(dlg, 0, device->Port(), presses,
+                                                  dir.filePath("station/Account.ini").toStdString(), failures, fresh);
         dlg.hide();
     }
-
-    // The station and the engine alone: the same job, no window.
-    const std::vector<double> station = setbench::StationSeries(
-        0, device->Port(), presses, dir.filePath("station/Account.ini").toStdString(), failures, fresh);
     const std::vector<double> engine = setbench::EngineSeries(0, device->Port(), presses, failures);
 
     // The peer: the same exchange without the window.
@@ -165,7 +151,7 @@ int main(int argc, char** argv) {
 
     std::printf("Press of Set to result line, IPC over TQDevLink on loopback, Set MAC + Set SN, %d presses each\n",
                 presses);
-    setbench::PrintFigures(window, station, engine, "peer: SDK exchange, no window", peer, "peer + storing MAC and count",
+    setbench::PrintFigures(series.window, series.station, engine, "peer: SDK exchange, no window", peer, "peer + storing MAC and count",
                            peerStore);
     if (failures) std::printf("FAILED presses or exchanges: %d\n", failures);
     return failures ? 1 : 0;

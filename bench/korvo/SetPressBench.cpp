@@ -74,27 +74,10 @@ int main(int argc, char** argv) {
     CKorvoDlg dlg;
     dlg.show();
     setbench::FillForm(dlg, 2, device.Port());
-    QWidget* result = dlg.GetDlgItem(IDC_STATIC_RESULT);
-    auto* set = dlg.GetDlgItemAs<QPushButton>(IDC_BUTTON_SET);
-
-    std::vector<double> window;
     int failures = 0;
-    for (int i = 0; i < presses; ++i) {
-        const auto start = Clock::now();
-        QTest::mouseClick(set, Qt::LeftButton);  // starts the job
-        setbench::WaitForOutcome(dlg);
-        const double ms = MsSince(start);
-        if (result->isHidden() || dlg.GetDlgItemText(IDC_STATIC_RESULT) != QStringLiteral("Setting Success")) {
-            ++failures;
-        }
-        window.push_back(ms);
-        fresh();
-    }
-
-    // The station and the engine alone: the same job, no window.
-    const std::vector<double> station =
-        setbench::StationSeries(2, device.Port(), presses, dir.filePath("station/Account.ini").toStdString(), failures,
-                                fresh);
+    // The window and the station (the same job, no window), press by press.
+    const setbench::PressSeries series = setbench::WindowAndStationSeries(
+        dlg, 2, device.Port(), presses, dir.filePath("station/Account.ini").toStdString(), failures, fresh);
     const std::vector<double> engine = setbench::EngineSeries(2, device.Port(), presses, failures);
 
     // The peer: the same four requests without the window.
@@ -167,7 +150,7 @@ int main(int argc, char** argv) {
     korvo::SetSettingsPathOverride({});
 
     std::printf("Press of Set to result line, NVR on loopback, Set MAC + Set SN, %d presses each\n", presses);
-    setbench::PrintFigures(window, station, engine, "peer: 4 requests, no window", peer, "peer + storing the begin MAC",
+    setbench::PrintFigures(series.window, series.station, engine, "peer: 4 requests, no window", peer, "peer + storing the begin MAC",
                            peerStore);
     if (!closes.empty()) {
         const setbench::Figures c = setbench::Summarise(closes);

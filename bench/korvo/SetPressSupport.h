@@ -5,6 +5,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -157,17 +159,14 @@ inline korvo::provision::Job BenchJob(int deviceType, uint16_t port, const korvo
 // `presses` jobs of FillForm's kind through `run` (an EngineRun or a
 // StationRun), each timed from the start to the outcome; a job whose MAC or
 // SN was not taken counts in `failures`.
-// `fresh`, when given, runs after each press, untimed: it makes the device a
-// new one to the ledger (see FreshDevice).
 template <class Runner>
 std::vector<double> JobSeries(Runner& run, int deviceType, uint16_t port, int presses, korvo::MacAddress begin,
-                              int& failures, const std::function<void()>& fresh = {}) {
+                              int& failures) {
     std::vector<double> series;
     for (int i = 0; i < presses; ++i) {
         const auto start = Clock::now();
         const korvo::provision::Outcome outcome = run.Run(BenchJob(deviceType, port, begin));
         series.push_back(MsSince(start));
-        if (fresh) fresh();
         if (outcome.mac != korvo::provision::Step::kSucceeded || outcome.sn != korvo::provision::Step::kSucceeded) {
             ++failures;
         }
@@ -183,17 +182,51 @@ inline std::vector<double> EngineSeries(int deviceType, uint16_t port, int press
     return JobSeries(run, deviceType, port, presses, {{0, 17, 34, 45, 0, 0}}, failures);
 }
 
-// A station of its own (settings file `settingsPath`, the ledger beside it).
-inline std::vector<double> StationSeries(int deviceType, uint16_t port, int presses, const std::string& settingsPath,
-                                         int& failures, const std::function<void()>& fresh) {
-    StationRun run(settingsPath);
-    return JobSeries(run, deviceType, port, presses, {{0, 17, 34, 47, 0, 0}}, failures, fresh);
-}
-
 // The MAC the emulated device holds before each press, as a device new to
 // the line would: no MAC of the range, so no rework question. Each press of
 // the window and of the station is then a first press, as on a line.
 inline constexpr char kFreshDeviceMac[] = "02:00:00:00:00:01";
+
+struct PressSeries {
+    std::vector<double> window;   // click on Set to the result line shown
+    std::vector<double> station;  // the same job handed to a station, to its outcome
+};
+
+// `presses` clicks on the Set of `dlg` (filled in by FillForm) and as many
+// jobs of a station of its own (settings file `stationSettings`, the ledger
+// beside it), in turn: whatever else the machine does meanwhile, and the
+// ledgers' growth, weigh on both series alike. `fresh` runs, untimed, after
+// each press and each job (see kFreshDeviceMac). A press without "Setting
+// Success", or a job whose MAC or SN was not taken, counts in `failures`.
+inline PressSeries WindowAndStationSeries(CKorvoDlg& dlg, int deviceType, uint16_t port, int presses,
+                                          const std::string& stationSettings, int& failures,
+                                          const std::function<void()>& fresh) {
+    QWidget* result = dlg.GetDlgItem(IDC_STATIC_RESULT);
+    auto* set = dlg.GetDlgItemAs<QPushButton>(IDC_BUTTON_SET);
+    StationRun station(stationSettings);
+    korvo::MacAddress begin{{0, 17, 34, 47, 0, 0}};
+    PressSeries series;
+    for (int i = 0; i < presses; ++i) {
+        auto start = Clock::now();
+        QTest::mouseClick(set, Qt::LeftButton);  // hides the line, starts the job
+        WaitForOutcome(dlg);
+        series.window.push_back(MsSince(start));
+        if (result->isHidden() || dlg.GetDlgItemText(IDC_STATIC_RESULT) != QStringLiteral("Setting Success")) {
+            ++failures;
+        }
+        fresh();
+
+        start = Clock::now();
+        const korvo::provision::Outcome outcome = station.Run(BenchJob(deviceType, port, begin));
+        series.station.push_back(MsSince(start));
+        if (outcome.mac != korvo::provision::Step::kSucceeded || outcome.sn != korvo::provision::Step::kSucceeded) {
+            ++failures;
+        }
+        begin = outcome.kept.nextBegin;
+        fresh();
+    }
+    return series;
+}
 
 // The window's, the station's and the engine's series beside the peer's,
 // with and without the store that every successful press makes, and the

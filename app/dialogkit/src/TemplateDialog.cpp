@@ -24,6 +24,7 @@ constexpr char kTemplateHeight[] = "dlgkitTemplateHeight";
 // it grow downwards rather than cut its last line in half. It never shrinks
 // below the template height.
 void FitLabelHeight(QLabel* label, int templateHeight) {
+    if (!label->wordWrap()) return;
     const int needed = label->heightForWidth(label->width());
     label->resize(label->width(), std::max(templateHeight, needed));
 }
@@ -87,7 +88,7 @@ QWidget* TemplateDialog::MakeControl(const ControlTemplate& control) {
     switch (control.kind) {
     case ControlKind::Label: {
         auto* label = new QLabel(text, this);
-        label->setWordWrap(true);
+        label->setWordWrap(!(control.style & kStyleNoWordWrap));
         label->setAlignment(Qt::AlignLeft |
                             ((control.style & kStyleCenterVertically) ? Qt::AlignVCenter : Qt::AlignTop));
         return label;
@@ -146,13 +147,20 @@ QString TemplateDialog::GetDlgItemText(int id) const {
     return {};
 }
 
+// A text that does not change is not set again: a label would be laid out
+// and painted anew, an edit would lose its cursor and undo history, for
+// nothing the operator could see.
 void TemplateDialog::SetDlgItemText(int id, const QString& text) {
     QWidget* widget = GetDlgItem(id);
     if (auto* label = qobject_cast<QLabel*>(widget)) {
+        if (label->text() == text) return;
         label->setText(text);
         FitLabelHeight(label, label->property(kTemplateHeight).toInt());
-    } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) button->setText(text);
-    else if (auto* edit = qobject_cast<QLineEdit*>(widget)) edit->setText(text);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        if (button->text() != text) button->setText(text);
+    } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        if (edit->text() != text) edit->setText(text);
+    }
 }
 
 void TemplateDialog::ShowDlgItem(int id, bool show) {

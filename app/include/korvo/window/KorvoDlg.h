@@ -181,7 +181,6 @@ private:
     QBasicTimer m_resultTimer;
     QBasicTimer m_calibrationTimer;
     QBasicTimer m_stepsTimer;  // from the press until steps are shown
-    std::optional<korvo::provision::JobNews> m_lastNews;  // of the running job
     bool m_bShowingSteps = false;
     korvo::web::HttpTimeouts m_httpTimeouts = korvo::DeviceHttpTimeouts();
     bool m_bDestroyed = false;

@@ -28,6 +28,9 @@ enum ControlStyle : unsigned {
     kStyleHidden = 1u << 0,          // created invisible
     kStyleMultiLine = 1u << 1,       // text wraps inside the control
     kStyleCenterVertically = 1u << 2,
+    // A label whose text stays on one line, cut at the control's right edge
+    // (labels wrap, and grow downwards to show every line, without it).
+    kStyleNoWordWrap = 1u << 3,
 };
 
 inline constexpr int kIdStatic = -1;  // controls nobody refers to

@@ -42,27 +42,50 @@ struct Response {
     }
 };
 
-// Reads one response framed by its Content-Length.
-Response ReadResponse(TestClient& client, std::chrono::milliseconds timeout = 5s) {
-    Response r;
-    auto whole = [&r](const std::string& s) {
-        size_t end = s.find("\r\n\r\n");
-        if (end == std::string::npos) return false;
-        r.head = s.substr(0, end + 4);
-        size_t cl = r.head.find("Content-Length: ");
-        if (cl == std::string::npos) return true;
-        size_t length = std::stoul(r.head.substr(cl + 16));
-        return s.size() >= end + 4 + length;
+// The length of the first whole answer in `s` (0 while it is incomplete),
+// with *r filled from it.
+size_t ParseResponse(const std::string& s, Response* r) {
+    size_t end = s.find("\r\n\r\n");
+    if (end == std::string::npos) return 0;
+    r->head = s.substr(0, end + 4);
+    size_t cl = r->head.find("Content-Length: ");
+    size_t length = cl == std::string::npos ? s.size() - (end + 4) : std::stoul(r->head.substr(cl + 16));
+    if (s.size() < end + 4 + length) return 0;
+    r->complete = true;
+    r->body = s.substr(end + 4, length);
+    if (r->head.size() > 12 && r->head.compare(0, 9, "HTTP/1.1 ") == 0) r->status = std::stoi(r->head.substr(9, 3));
+    return end + 4 + length;
+}
+
+// Reads `count` answers, which may arrive in one piece when their requests
+// were pipelined.
+std::vector<Response> ReadResponses(TestClient& client, size_t count, std::chrono::milliseconds timeout = 5s) {
+    auto all = [count](const std::string& s) {
+        size_t at = 0;
+        for (size_t i = 0; i < count; ++i) {
+            Response r;
+            size_t n = ParseResponse(s.substr(at), &r);
+            if (n == 0) return false;
+            at += n;
+        }
+        return true;
     };
-    std::string bytes = client.ReadUntil(whole, timeout);
-    if (!whole(bytes)) {
-        r.head = bytes;
-        return r;
+    const std::string bytes = client.ReadUntil(all, timeout);
+    std::vector<Response> out(count);
+    size_t at = 0;
+    for (auto& r : out) {
+        size_t n = ParseResponse(bytes.substr(at), &r);
+        if (n == 0) {
+            r.head = bytes.substr(at);
+            break;
+        }
+        at += n;
     }
-    r.complete = true;
-    r.body = bytes.substr(r.head.size());
-    if (r.head.size() > 12 && r.head.compare(0, 9, "HTTP/1.1 ") == 0) r.status = std::stoi(r.head.substr(9, 3));
-    return r;
+    return out;
+}
+
+Response ReadResponse(TestClient& client, std::chrono::milliseconds timeout = 5s) {
+    return ReadResponses(client, 1, timeout)[0];
 }
 
 class NvrDeviceTest : public ::testing::Test {
@@ -277,8 +300,9 @@ TEST_F(NvrDeviceTest, KeepsTheConnectionForSeveralRequestsAndLogsTheirBytes) {
     Response r1 = ReadResponse(c);
     // Two requests in one write (pipelining): both answered, in order.
     ASSERT_TRUE(c.Send(second + third));
-    Response r2 = ReadResponse(c);
-    Response r3 = ReadResponse(c);
+    std::vector<Response> pipelined = ReadResponses(c, 2);
+    Response r2 = pipelined[0];
+    Response r3 = pipelined[1];
     ASSERT_TRUE(c.Send(withBody));
     Response r4 = ReadResponse(c);
     for (const Response* r : {&r1, &r2, &r3, &r4}) {

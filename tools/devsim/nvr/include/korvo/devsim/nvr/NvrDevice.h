@@ -103,18 +103,21 @@ public:
     std::string StatusPage() const;
 
 private:
+    // What one connection goes through: src/HttpSession.cpp.
+    class HttpSession;
+
     struct Answer {
         std::string bytes;
         bool close = false;
     };
 
-    void Serve(int fd);
     Answer Respond(const http::RequestHead& head, bool clientWantsClose);
     Answer ApplySettings(std::string_view query, bool close);
     void Log(std::string request);
+    // Whether events are wanted at all: building their text costs more than
+    // answering the status page.
+    bool Reporting() const { return static_cast<bool>(m_sink); }
     void Emit(const std::string& event) const;
-    // Sends `answer` as the behaviours say; false when the connection must end.
-    bool Deliver(int fd, const Answer& answer);
 
     const std::string m_name;
     EventSink m_sink;

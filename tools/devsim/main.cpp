@@ -55,15 +55,9 @@ bool WriteFile(const std::string& path, const std::string& text) {
     return static_cast<bool>(file);
 }
 
-// The devices the options ask for; false with a message (exit 1) when the
-// settings file cannot be used.
-bool Configs(const devsim::ProgramOptions& options, std::vector<devsim::GeneratedDevice>* generated,
-             std::vector<devsim::DeviceConfig>* configs, std::string* error) {
-    if (options.generate) {
-        if (!devsim::GenerateFleet(options.plan, generated, error)) return false;
-        for (const auto& d : *generated) configs->push_back(d.config);
-        return true;
-    }
+// The devices of the settings file or the default fleet; false with a
+// message when the settings file cannot be used.
+bool Configs(const devsim::ProgramOptions& options, std::vector<devsim::DeviceConfig>* configs, std::string* error) {
     if (options.settingsFile.empty()) {
         *configs = devsim::DefaultFleet();
         return true;
@@ -138,7 +132,14 @@ int main(int argc, char** argv) {
     }
     std::vector<devsim::GeneratedDevice> generated;
     std::vector<devsim::DeviceConfig> configs;
-    if (!Configs(options, &generated, &configs, &error)) {
+    if (options.generate) {
+        // A plan that cannot be carried out is a wrong command line.
+        if (!devsim::GenerateFleet(options.plan, &generated, &error)) {
+            std::fprintf(stderr, "devsim: %s\n%s", error.c_str(), devsim::ProgramUsage());
+            return 2;
+        }
+        for (const auto& d : generated) configs.push_back(d.config);
+    } else if (!Configs(options, &configs, &error)) {
         std::fprintf(stderr, "devsim: %s\n", error.c_str());
         return 1;
     }

@@ -189,9 +189,49 @@ std::string Reply(int status, std::string_view reason, std::string_view body, bo
     return http::FormatResponse(status, reason, fields, "text/html", body, close);
 }
 
+// The status page of `s`: 25 entries "key=value<br>".
+std::string RenderStatusPage(const NvrStatus& s) {
+    std::string page;
+    page.reserve(640);
+    auto text = [&page](const char* key, const std::string& value) {
+        page += key;
+        page += '=';
+        page += value;
+        page += "<br>";
+    };
+    auto number = [&text](const char* key, int value) { text(key, std::to_string(value)); };
+    text("netip", s.config.ip);
+    text("netmask", s.config.netmask);
+    text("gateway", s.config.gateway);
+    text("dns1", s.dns1);
+    text("dns2", s.dns2);
+    text("mac", s.config.mac);
+    number("dhcpenable", s.dhcpEnable);
+    number("p2penable", s.p2pEnable);
+    number("httpport", s.httpPort);
+    number("rtspserverport", s.rtspServerPort);
+    number("tcpport", s.tcpPort);
+    text("multicast", s.multicast);
+    number("getlanguage", s.language);
+    number("getrecyclerecord", s.recycleRecord);
+    number("getdrvid", s.drvId);
+    number("getoutdevice", s.outDevice);
+    number("getvideomode", s.videoMode);
+    number("getresolution", s.resolution);
+    number("getstandbytime", s.standbyTime);
+    number("getsysdevtype", s.sysDevType);
+    number("getsyschannum", s.sysChanNum);
+    text("getdevicetype", s.deviceType);
+    text("getsoftwareversion", s.softwareVersion);
+    text("getsoftwaredate", s.softwareDate);
+    text("getdevname", s.devName);
+    return page;
+}
+
 }  // namespace
 
-NvrDevice::NvrDevice(const DeviceConfig& config, EventSink sink) : m_name(config.name), m_sink(std::move(sink)) {
+NvrDevice::NvrDevice(const DeviceConfig& config, EventSink sink)
+    : m_name(config.name), m_user(config.user), m_password(config.password), m_sink(std::move(sink)) {
     m_status.config = config;
     m_status.config.type = "NVR";
     m_status.devName = config.name.empty() ? "NVR" : config.name;
@@ -234,6 +274,7 @@ bool NvrDevice::Start(std::string* error) {
     std::lock_guard<std::mutex> lock(m_stateMutex);
     m_status.config.port = m_server->Port();
     if (m_status.httpPort == 0) m_status.httpPort = m_server->Port();
+    m_pageValid = false;
     return true;
 }
 
@@ -261,42 +302,18 @@ std::vector<std::string> NvrDevice::RequestLog() const {
 }
 
 std::string NvrDevice::StatusPage() const {
-    const NvrStatus s = Status();
-    std::string page;
-    page.reserve(640);
-    auto text = [&page](const char* key, const std::string& value) {
-        page += key;
-        page += '=';
-        page += value;
-        page += "<br>";
-    };
-    auto number = [&text](const char* key, int value) { text(key, std::to_string(value)); };
-    text("netip", s.config.ip);
-    text("netmask", s.config.netmask);
-    text("gateway", s.config.gateway);
-    text("dns1", s.dns1);
-    text("dns2", s.dns2);
-    text("mac", s.config.mac);
-    number("dhcpenable", s.dhcpEnable);
-    number("p2penable", s.p2pEnable);
-    number("httpport", s.httpPort);
-    number("rtspserverport", s.rtspServerPort);
-    number("tcpport", s.tcpPort);
-    text("multicast", s.multicast);
-    number("getlanguage", s.language);
-    number("getrecyclerecord", s.recycleRecord);
-    number("getdrvid", s.drvId);
-    number("getoutdevice", s.outDevice);
-    number("getvideomode", s.videoMode);
-    number("getresolution", s.resolution);
-    number("getstandbytime", s.standbyTime);
-    number("getsysdevtype", s.sysDevType);
-    number("getsyschannum", s.sysChanNum);
-    text("getdevicetype", s.deviceType);
-    text("getsoftwareversion", s.softwareVersion);
-    text("getsoftwaredate", s.softwareDate);
-    text("getdevname", s.devName);
-    return page;
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    return CachedPage().body;
+}
+
+const NvrDevice::Page& NvrDevice::CachedPage() const {
+    if (!m_pageValid) {
+        m_page.body = RenderStatusPage(m_status);
+        m_page.answers[0] = Reply(200, "OK", m_page.body, false);
+        m_page.answers[1] = Reply(200, "OK", m_page.body, true);
+        m_pageValid = true;
+    }
+    return m_page;
 }
 
 void NvrDevice::Log(std::string request) {
@@ -318,10 +335,7 @@ NvrDevice::Answer NvrDevice::Respond(const http::RequestHead& head, bool close) 
     const std::string* authorization = head.Field("Authorization");
     auto credentials = authorization ? http::ParseBasicCredentials(*authorization) : std::nullopt;
     bool authorised = false;
-    if (credentials) {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
-        authorised = credentials->first == m_status.config.user && credentials->second == m_status.config.password;
-    }
+    if (credentials) authorised = credentials->first == m_user && credentials->second == m_password;
     if (!authorised) {
         Emit(line() + " -> 401 (" + (credentials ? "wrong user name or password" : "no Basic credentials") + ")");
         return {Reply(401, "Unauthorized", "Unauthorized\r\n", close, kAuthenticate), close};
@@ -333,7 +347,8 @@ NvrDevice::Answer NvrDevice::Respond(const http::RequestHead& head, bool close) 
     const std::string_view path = head.Path();
     if (path == "/ini.htm") {
         if (Reporting()) Emit(line() + " -> 200");
-        return {Reply(200, "OK", StatusPage(), close), close};
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        return {CachedPage().answers[close ? 1 : 0], close};
     }
     if (path == "/vb.htm") return ApplySettings(head.Query(), close);
     Emit(line() + " -> 404");
@@ -374,6 +389,7 @@ NvrDevice::Answer NvrDevice::ApplySettings(std::string_view query, bool close) {
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
         for (const auto& store : stores) store(m_status);
+        m_pageValid = false;
     }
     std::string body;
     for (const auto& a : applied) {

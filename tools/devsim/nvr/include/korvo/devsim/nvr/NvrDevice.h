@@ -119,7 +119,19 @@ private:
     bool Reporting() const { return static_cast<bool>(m_sink); }
     void Emit(const std::string& event) const;
 
+    // The status page as the state shows it now, and the two answers that
+    // carry it (kept alive, and closing): rendered once per change of the
+    // state rather than once per request. Under m_stateMutex.
+    struct Page {
+        std::string body;
+        std::string answers[2];
+    };
+    const Page& CachedPage() const;
+
     const std::string m_name;
+    // The one account: fixed for the device's life ("setuser" changes nothing).
+    const std::string m_user;
+    const std::string m_password;
     EventSink m_sink;
     bool m_refuseLogin = false;
     bool m_refuseMac = false;
@@ -133,6 +145,8 @@ private:
 
     mutable std::mutex m_stateMutex;
     NvrStatus m_status;
+    mutable Page m_page;
+    mutable bool m_pageValid = false;
 
     mutable std::mutex m_logMutex;
     std::deque<std::string> m_log;

@@ -266,17 +266,20 @@ TEST(TcpServerTest, KeepsTwoHundredConnectionsOpenAtOnce) {
 }
 
 TEST(TcpServerTest, ServersShareAFewThreadsHoweverManyThereAre) {
-    const int before = ThreadsOfThisProcess();
     std::vector<std::unique_ptr<TcpServer>> servers;
     std::vector<TestClient> clients(300);
+    int withOne = 0;
     for (size_t i = 0; i < clients.size(); ++i) {
         servers.push_back(std::make_unique<TcpServer>(TcpServerOptions{}, [] { return std::make_unique<Echo>(); }));
         ASSERT_TRUE(servers.back()->Start(nullptr));
         ASSERT_TRUE(clients[i].Connect(servers.back()->Port()));
+        EXPECT_EQ(EchoOf(clients[i], "?"), "?");
+        if (i == 0) withOne = ThreadsOfThisProcess();
     }
-    for (auto& c : clients) EXPECT_EQ(EchoOf(c, "?"), "?");
-    EXPECT_LE(ThreadsOfThisProcess() - before, static_cast<int>(LoopGroup::DefaultSize()))
-        << "300 servers with a connection each";
+    for (auto& c : clients) EXPECT_EQ(EchoOf(c, "!"), "!");
+    EXPECT_EQ(ThreadsOfThisProcess(), withOne) << "threads grew from one server to 300, each with a connection";
+    EXPECT_LE(withOne, 1 + static_cast<int>(LoopGroup::DefaultSize()) + 1)
+        << "the test's own thread, the loops, and a sanitizer's thread at most";
 }
 
 }  // namespace

@@ -118,8 +118,15 @@ void Connection::OnEvents(uint32_t events) {
     if (m_done) return;
     {
         CallbackScope scope(m_inCallback);
-        if ((events & EPOLLOUT) != 0 || ((events & EPOLLERR) != 0 && PendingOutput() > 0)) Flush();
-        if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0 && !m_paused && !m_peerClosed && !m_aborting) Read();
+        const bool broken = (events & (EPOLLHUP | EPOLLERR)) != 0;
+        if ((events & EPOLLOUT) != 0 || (broken && PendingOutput() > 0)) Flush();
+        if (!m_paused && !m_peerClosed && !m_aborting) {
+            if ((events & EPOLLIN) != 0 || broken) Read();
+        } else if (broken) {
+            // epoll reports a hang-up whatever was asked for: a socket that
+            // nothing reads any more would wake the loop again and again.
+            Abort();
+        }
     }
     Settle();
 }

@@ -164,6 +164,24 @@ TEST(TcpServerTest, AWakeUpComesAtItsTimeAndStopDoesNotWaitForIt) {
     EXPECT_TRUE(d.WaitClosed(2s));
 }
 
+TEST(TcpServerTest, APeerThatResetsIsLetGoWhileItsSessionWaits) {
+    TcpServer server(TcpServerOptions{}, [] { return std::make_unique<Delayed>(60s); });
+    ASSERT_TRUE(server.Start(nullptr));
+    TestClient c;
+    ASSERT_TRUE(c.Connect(server.Port()));
+    ASSERT_TRUE(c.Send("x"));
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (server.OpenConnections() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(server.OpenConnections(), 1u);
+    // A reset (linger 0) while the session holds its answer back and reads nothing.
+    linger reset{1, 0};
+    ASSERT_EQ(::setsockopt(c.Fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    c.Close();
+    deadline = std::chrono::steady_clock::now() + 5s;
+    while (server.OpenConnections() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(server.OpenConnections(), 0u) << "a dead socket is held until the session's wake-up";
+}
+
 TEST(TcpServerTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {
     Counted counts;
     TcpServerOptions options;

@@ -14,6 +14,11 @@ namespace {
 // flooding peer does not starve the loop's other connections.
 constexpr int kReadsPerEvent = 4;
 constexpr size_t kReadChunk = 64 * 1024;
+// Unsent bytes past which nothing more is read: a client that pipelines
+// requests and never reads the answers must not make the device buffer
+// them without end. One preview picture passes it on its own, which only
+// means the next request waits until the picture has left.
+constexpr size_t kMaxUnsent = 256 * 1024;
 
 // Keeps a count of nested callbacks, so that an end asked for inside one
 // waits until the outermost returns.
@@ -120,7 +125,7 @@ void Connection::OnEvents(uint32_t events) {
         CallbackScope scope(m_inCallback);
         const bool broken = (events & (EPOLLHUP | EPOLLERR)) != 0;
         if ((events & EPOLLOUT) != 0 || (broken && PendingOutput() > 0)) Flush();
-        if (!m_paused && !m_peerClosed && !m_aborting) {
+        if (Reading()) {
             if ((events & EPOLLIN) != 0 || broken) Read();
         } else if (broken) {
             // epoll reports a hang-up whatever was asked for: a socket that
@@ -172,6 +177,10 @@ void Connection::Abort() {
     if (m_inCallback == 0) Settle();
 }
 
+bool Connection::Reading() const {
+    return !m_paused && !m_peerClosed && !m_closing && !m_aborting && PendingOutput() < kMaxUnsent;
+}
+
 void Connection::Settle() {
     if (m_done) return;
     if (m_aborting || (m_closing && PendingOutput() == 0)) {
@@ -179,7 +188,7 @@ void Connection::Settle() {
         return;
     }
     uint32_t interest = 0;
-    if (!m_paused && !m_peerClosed && !m_closing) interest |= EPOLLIN;
+    if (Reading()) interest |= EPOLLIN;
     if (PendingOutput() > 0) interest |= EPOLLOUT;
     if (interest != m_interest) {
         m_interest = interest;

@@ -158,7 +158,7 @@ bool NvrDevice::HttpSession::TakeRequest(Connection& c, size_t headEnd) {
     }
     m_awaitingBody = false;
     m_requestStarted = kNever;
-    m_device.Log(input.substr(0, headEnd + bodyLength));
+    m_device.Log(std::string_view(input).substr(0, headEnd + bodyLength));
 
     const std::string* connection = head.Field("Connection");
     auto has = [connection](std::string_view token) {
@@ -173,7 +173,7 @@ bool NvrDevice::HttpSession::TakeRequest(Connection& c, size_t headEnd) {
 
 void NvrDevice::HttpSession::Refuse(Connection& c, std::string_view received, int status, std::string_view reason,
                                     std::string body) {
-    m_device.Log(std::string(received));
+    m_device.Log(received);
     Deliver(c, CloseReply(status, reason, body), true, true);
 }
 

@@ -230,8 +230,12 @@ std::string RenderStatusPage(const NvrStatus& s) {
 
 }  // namespace
 
-NvrDevice::NvrDevice(const DeviceConfig& config, EventSink sink)
-    : m_name(config.name), m_user(config.user), m_password(config.password), m_sink(std::move(sink)) {
+NvrDevice::NvrDevice(const DeviceConfig& config, EventSink sink, size_t logCapacity)
+    : m_name(config.name),
+      m_user(config.user),
+      m_password(config.password),
+      m_sink(std::move(sink)),
+      m_logCapacity(std::max<size_t>(logCapacity, 1)) {
     m_status.config = config;
     m_status.config.type = "NVR";
     m_status.devName = config.name.empty() ? "NVR" : config.name;
@@ -298,7 +302,12 @@ NvrStatus NvrDevice::Status() const {
 
 std::vector<std::string> NvrDevice::RequestLog() const {
     std::lock_guard<std::mutex> lock(m_logMutex);
-    return {m_log.begin(), m_log.end()};
+    if (m_log.size() < m_logCapacity) return m_log;
+    // Full: the oldest is the one the next request overwrites.
+    const auto oldest = m_log.begin() + static_cast<std::ptrdiff_t>(m_logged % m_logCapacity);
+    std::vector<std::string> inOrder(oldest, m_log.end());
+    inOrder.insert(inOrder.end(), m_log.begin(), oldest);
+    return inOrder;
 }
 
 std::string NvrDevice::StatusPage() const {
@@ -316,10 +325,13 @@ const NvrDevice::Page& NvrDevice::CachedPage() const {
     return m_page;
 }
 
-void NvrDevice::Log(std::string request) {
+void NvrDevice::Log(std::string_view request) {
     std::lock_guard<std::mutex> lock(m_logMutex);
-    if (m_log.size() == kMaxLoggedRequests) m_log.pop_front();
-    m_log.push_back(std::move(request));
+    // Once full, each entry is overwritten in place: its text keeps its
+    // storage, so a device under load logs without allocating.
+    if (m_log.size() < m_logCapacity) m_log.emplace_back(request);
+    else m_log[m_logged % m_logCapacity].assign(request);
+    ++m_logged;
 }
 
 void NvrDevice::Emit(const std::string& event) const {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <future>
 #include <map>
 #include <memory>
@@ -314,6 +316,46 @@ TEST_F(NvrDeviceTest, KeepsTheConnectionForSeveralRequestsAndLogsTheirBytes) {
     EXPECT_EQ(r1.body, r3.body);
     EXPECT_FALSE(c.PeerClosed());
     EXPECT_EQ(m_device->RequestLog(), (std::vector<std::string>{first, second, third, withBody}));
+}
+
+TEST_F(NvrDeviceTest, TheRequestLogKeepsTheNewestRequestsInOrder) {
+    constexpr size_t kMax = 1000;
+    constexpr size_t kSent = 3 * kMax + 5;  // round the ring more than once
+    DeviceConfig config;
+    config.type = "NVR";
+    m_device = std::make_unique<NvrDevice>(config, nullptr, kMax);
+    ASSERT_TRUE(m_device->Start(nullptr));
+    auto request = [](size_t i) { return "GET /n" + std::to_string(i) + " HTTP/1.1\r\nHost: h\r\n\r\n"; };
+    TestClient c = Connect();
+    // Answers are read as they come: the device reads no further while
+    // many of its answers wait unread, as a client that pipelines would see.
+    std::thread reader([&] {
+        size_t answers = 0;
+        std::string tail;
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (answers < kSent && std::chrono::steady_clock::now() < deadline) {
+            std::string got = c.ReadUntil([](const std::string& s) { return s.size() >= 4096; }, 1s);
+            if (got.empty() && c.PeerClosed()) break;
+            tail += got;
+            for (size_t at = 0; (at = tail.find("HTTP/1.1 401", at)) != std::string::npos; at += 12) ++answers;
+            tail.erase(0, tail.size() > 11 ? tail.size() - 11 : 0);
+        }
+        EXPECT_EQ(answers, kSent);
+    });
+    std::string batch;
+    for (size_t i = 0; i < kSent; ++i) {
+        batch += request(i);
+        if (batch.size() > 20000 || i + 1 == kSent) {
+            ASSERT_TRUE(c.Send(batch)) << i;
+            batch.clear();
+        }
+    }
+    reader.join();
+    const std::vector<std::string> log = m_device->RequestLog();
+    ASSERT_EQ(log.size(), kMax);
+    EXPECT_EQ(log.front(), request(kSent - kMax)) << "the oldest kept";
+    EXPECT_EQ(log[1], request(kSent - kMax + 1));
+    EXPECT_EQ(log.back(), request(kSent - 1)) << "the newest";
 }
 
 TEST_F(NvrDeviceTest, ClosesWhenTheClientAsks) {

@@ -56,7 +56,8 @@ public:
     bool PeerClosed() const { return m_peerClosed; }
 
     // Queues `bytes` behind anything unsent and sends what the socket takes.
-    // Bytes that stay unsent for the write time-out end the connection.
+    // Bytes that stay unsent for the write time-out end the connection;
+    // while much is unsent, nothing more is read.
     void Send(std::string_view bytes);
     size_t PendingOutput() const { return m_output.size() - m_outputSent; }
     void SetWriteTimeout(std::chrono::milliseconds timeout) { m_writeTimeout = timeout; }
@@ -83,6 +84,9 @@ public:
 private:
     void Read();
     void Flush();
+    // Whether the socket is read now: not while paused, closing, or holding
+    // too much unsent.
+    bool Reading() const;
     // After every callback: ends the connection if asked, else brings the
     // loop's interest and deadline up to date.
     void Settle();

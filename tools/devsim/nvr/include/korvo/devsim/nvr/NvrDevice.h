@@ -36,7 +36,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -84,7 +83,8 @@ public:
     // device under load for hours does not grow without bound.
     static constexpr size_t kMaxLoggedRequests = 100000;
 
-    NvrDevice(const DeviceConfig& config, EventSink sink);
+    // `logCapacity` (at least 1): how many requests RequestLog() keeps.
+    NvrDevice(const DeviceConfig& config, EventSink sink, size_t logCapacity = kMaxLoggedRequests);
     ~NvrDevice() override;
 
     bool Start(std::string* error) override;
@@ -113,7 +113,7 @@ private:
 
     Answer Respond(const http::RequestHead& head, bool clientWantsClose);
     Answer ApplySettings(std::string_view query, bool close);
-    void Log(std::string request);
+    void Log(std::string_view request);
     // Whether events are wanted at all: building their text costs more than
     // answering the status page.
     bool Reporting() const { return static_cast<bool>(m_sink); }
@@ -149,7 +149,9 @@ private:
     mutable bool m_pageValid = false;
 
     mutable std::mutex m_logMutex;
-    std::deque<std::string> m_log;
+    const size_t m_logCapacity;
+    std::vector<std::string> m_log;  // a ring of the newest m_logCapacity requests
+    uint64_t m_logged = 0;           // requests logged since the start
 
     std::unique_ptr<TcpServer> m_server;
 };

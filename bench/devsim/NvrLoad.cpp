@@ -7,7 +7,7 @@
 //
 // The two are run in turns, a few rounds, and the medians compared.
 //
-// Usage: bench_devsim_nvr [seconds=5] [connections=200] [threads=2] [rounds=3]
+// Usage: bench_devsim_nvr [seconds=5] [connections=200] [threads=2] [rounds=5]
 
 #include <algorithm>
 #include <atomic>
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const int connections = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
     const int threads = argc > 3 ? std::max(1, std::atoi(argv[3])) : 2;
-    const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
+    const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
 
     devsim::DeviceConfig config;
     config.name = "nvr-bench";

@@ -214,7 +214,7 @@ class SendAndClose : public Session {
 public:
     explicit SendAndClose(size_t size) : m_size(size) {}
     void OnOpen(Connection& c) override {
-        c.SetWriteTimeout(100ms);
+        c.SetWriteTimeout(1s);  // long enough for a busy reader, short for one that never reads
         c.Send(std::string(m_size, 'z'));
         c.Close();
     }

@@ -101,6 +101,10 @@ int main(int argc, char** argv) {
                 "the emulator and nginx in turns so that both meet the same load on this shared machine\n",
                 threads, connections, seconds, rounds);
     if (!peer) std::printf("  nginx (peer) could not be started (%s); no ratio\n", nginxError.c_str());
+    // One untimed second against each first: connections, caches and the
+    // device's request log start from the same warm state in every round.
+    RunWrk(device.Port(), 1, connections, threads);
+    if (peer) RunWrk(nginx.Port(), 1, connections, threads);
     std::vector<double> ours, theirs;
     size_t mostOpen = 0;
     for (int round = 1; round <= rounds; ++round) {

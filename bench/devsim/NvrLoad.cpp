@@ -5,7 +5,9 @@
 // the same load against nginx serving the same page behind the same Basic
 // authorization, and prints the ratio of the two.
 //
-// Usage: bench_devsim_nvr [seconds=5] [connections=200] [threads=2]
+// The two are run in turns, a few rounds, and the medians compared.
+//
+// Usage: bench_devsim_nvr [seconds=5] [connections=200] [threads=2] [rounds=5]
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <korvo/web/testing/NginxServer.h>
 #include <korvo/devsim/nvr/NvrDevice.h>
@@ -54,12 +57,19 @@ WrkResult RunWrk(uint16_t port, int seconds, int connections, int threads) {
     return result;
 }
 
+// The median of a few figures (not empty).
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const int connections = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
     const int threads = argc > 3 ? std::max(1, std::atoi(argv[3])) : 2;
+    const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
 
     devsim::DeviceConfig config;
     config.name = "nvr-bench";
@@ -71,32 +81,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot start the NVR device: %s\n", error.c_str());
         return 1;
     }
-
-    // Samples the open connections while wrk runs, to show that all were held at once.
-    std::atomic<bool> sampling{true};
-    std::atomic<size_t> mostOpen{0};
-    std::thread sampler([&] {
-        while (sampling) {
-            mostOpen = std::max(mostOpen.load(), device.OpenConnections());
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    });
-    const WrkResult ours = RunWrk(device.Port(), seconds, connections, threads);
-    sampling = false;
-    sampler.join();
-    const size_t logged = device.RequestLog().size();
     const std::string page = device.StatusPage();
-    device.Stop();
-
-    if (!ours.ran) {
-        std::fprintf(stderr, "wrk did not run against the device:\n%s", ours.output.c_str());
-        return 1;
-    }
-    std::printf("NVR status page under wrk -t%d -c%d -d%ds (GET /ini.htm with Basic authorization)\n", threads,
-                connections, seconds);
-    std::printf("  devsim NVR      %10.0f requests/s   most connections open at once: %zu   requests logged: %zu\n",
-                ours.requestsPerSecond, mostOpen.load(), logged);
-    if (!ours.errors.empty()) std::printf("%s", ours.errors.c_str());
 
     // nginx serves the same page behind the same Basic authorization, with
     // as many worker processes as wrk has threads.
@@ -109,21 +94,62 @@ int main(int argc, char** argv) {
         "default_type text/html;\n";
     korvo::web::testing::NginxServer nginx(options);
     std::string nginxError;
-    if (nginx.AddFile("ini.htm", page) && nginx.AddUser(config.user, config.password) && nginx.Start(&nginxError)) {
-        const WrkResult peer = RunWrk(nginx.Port(), seconds, connections, threads);
-        if (peer.ran) {
-            std::printf("  nginx (peer)    %10.0f requests/s   devsim/nginx ratio: %.2f\n", peer.requestsPerSecond,
-                        ours.requestsPerSecond / peer.requestsPerSecond);
-            if (!peer.errors.empty()) std::printf("%s", peer.errors.c_str());
-        } else {
-            std::printf("  nginx (peer)    wrk failed:\n%s", peer.output.c_str());
+    const bool peer = nginx.AddFile("ini.htm", page) && nginx.AddUser(config.user, config.password) &&
+                      nginx.Start(&nginxError);
+
+    std::printf("NVR status page under wrk -t%d -c%d -d%ds (GET /ini.htm with Basic authorization), %d rounds,\n"
+                "the emulator and nginx in turns so that both meet the same load on this shared machine\n",
+                threads, connections, seconds, rounds);
+    if (!peer) std::printf("  nginx (peer) could not be started (%s); no ratio\n", nginxError.c_str());
+    // One untimed second against each first: connections, caches and the
+    // device's request log start from the same warm state in every round.
+    RunWrk(device.Port(), 1, connections, threads);
+    if (peer) RunWrk(nginx.Port(), 1, connections, threads);
+    std::vector<double> ours, theirs;
+    size_t mostOpen = 0;
+    for (int round = 1; round <= rounds; ++round) {
+        // Samples the open connections while wrk runs, to show that all were held at once.
+        std::atomic<bool> sampling{true};
+        std::atomic<size_t> open{0};
+        std::thread sampler([&] {
+            while (sampling) {
+                open = std::max(open.load(), device.OpenConnections());
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        const WrkResult mine = RunWrk(device.Port(), seconds, connections, threads);
+        sampling = false;
+        sampler.join();
+        mostOpen = std::max(mostOpen, open.load());
+        if (!mine.ran) {
+            std::fprintf(stderr, "wrk did not run against the device:\n%s", mine.output.c_str());
+            return 1;
         }
-    } else {
-        std::printf("  nginx (peer)    could not be started (%s); no ratio\n", nginxError.c_str());
+        ours.push_back(mine.requestsPerSecond);
+        std::printf("  round %d  devsim NVR   %10.0f requests/s\n%s", round, mine.requestsPerSecond,
+                    mine.errors.c_str());
+        if (!peer) continue;
+        const WrkResult other = RunWrk(nginx.Port(), seconds, connections, threads);
+        if (!other.ran) {
+            std::printf("  round %d  nginx        wrk failed:\n%s", round, other.output.c_str());
+            continue;
+        }
+        theirs.push_back(other.requestsPerSecond);
+        std::printf("  round %d  nginx (peer) %10.0f requests/s   devsim/nginx ratio: %.2f\n%s", round,
+                    other.requestsPerSecond, mine.requestsPerSecond / other.requestsPerSecond, other.errors.c_str());
     }
-    const bool met = ours.requestsPerSecond >= kGoalRequestsPerSecond && mostOpen.load() >= static_cast<size_t>(connections);
-    std::printf("  goal            %10.0f requests/s with %d connections open: %s (devsim/goal ratio %.2f)\n",
-                kGoalRequestsPerSecond, connections, met ? "met" : "NOT met",
-                ours.requestsPerSecond / kGoalRequestsPerSecond);
+    const size_t logged = device.RequestLog().size();
+    device.Stop();
+
+    const double median = Median(ours);
+    std::printf("  median   devsim NVR   %10.0f requests/s   most connections open at once: %zu   requests logged: %zu\n",
+                median, mostOpen, logged);
+    if (!theirs.empty()) {
+        std::printf("  median   nginx (peer) %10.0f requests/s   devsim/nginx ratio: %.2f (goal: at least 1.00)\n",
+                    Median(theirs), median / Median(theirs));
+    }
+    const bool met = median >= kGoalRequestsPerSecond && mostOpen >= static_cast<size_t>(connections);
+    std::printf("  goal              %10.0f requests/s with %d connections open: %s (devsim/goal ratio %.2f)\n",
+                kGoalRequestsPerSecond, connections, met ? "met" : "NOT met", median / kGoalRequestsPerSecond);
     return 0;
 }

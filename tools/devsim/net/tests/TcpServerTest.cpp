@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <atomic>
 #include <future>
 #include <memory>
@@ -18,212 +20,284 @@ using namespace std::chrono_literals;
 using testing::TestClient;
 using testing::WaitCounter;
 
-// Echoes until the peer closes, the server shuts the socket down, or the
-// server's idle time-out passes without a byte.
-void Echo(TcpServer& server, int fd) {
-    char buf[1024];
-    for (;;) {
-        size_t got = 0;
-        if (TcpServer::ReadSome(fd, buf, sizeof buf, server.IdleTimeout(), &got) != IoStatus::kOk) return;
-        if (TcpServer::WriteAll(fd, std::string_view(buf, got), 1s) != IoStatus::kOk) return;
+// Echoes what arrives and ends when the peer does.
+class Echo : public Session {
+public:
+    void OnInput(Connection& c) override {
+        c.Send(c.Input());
+        c.Input().clear();
+        if (c.PeerClosed()) c.Close();
     }
-}
-
-// A server whose handler counts arrivals and then waits for a read that
-// only the peer or Stop() can end.
-struct HoldingServer {
-    explicit HoldingServer(TcpServerOptions options = {}) {
-        options.idleTimeout = 60s;
-        server = std::make_unique<TcpServer>(options, [this](int fd) {
-            arrived.Add();
-            char c;
-            size_t got = 0;
-            while (TcpServer::ReadSome(fd, &c, 1, server->IdleTimeout(), &got) == IoStatus::kOk) {
-                TcpServer::WriteAll(fd, std::string_view(&c, 1), 1s);
-            }
-            left.Add();
-        });
-    }
-    WaitCounter arrived;
-    WaitCounter left;
-    std::unique_ptr<TcpServer> server;
 };
 
+// Counts sessions begun and ended; echoes, so that a test sees it is live.
+struct Counted {
+    WaitCounter arrived;
+    WaitCounter left;
+    class Probe : public Echo {
+    public:
+        explicit Probe(Counted& counts) : m_counts(counts) {}
+        ~Probe() override { m_counts.left.Add(); }
+        void OnOpen(Connection&) override { m_counts.arrived.Add(); }
+
+    private:
+        Counted& m_counts;
+    };
+    TcpServer::SessionFactory Factory() {
+        return [this] { return std::make_unique<Probe>(*this); };
+    }
+};
+
+std::string EchoOf(TestClient& c, const std::string& text) {
+    if (!c.Send(text)) return "(send failed)";
+    return c.ReadUntil([&](const std::string& s) { return s.size() >= text.size(); });
+}
+
+int ThreadsOfThisProcess() {
+    int count = 0;
+    DIR* dir = ::opendir("/proc/self/task");
+    if (dir == nullptr) return -1;
+    while (dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
+    ::closedir(dir);
+    return count;
+}
+
 TEST(TcpServerTest, ServesSeveralClientsAtOnce) {
-    std::unique_ptr<TcpServer> server;
-    server = std::make_unique<TcpServer>(TcpServerOptions{}, [&](int fd) { Echo(*server, fd); });
+    TcpServer server(TcpServerOptions{}, [] { return std::make_unique<Echo>(); });
     std::string error;
-    ASSERT_TRUE(server->Start(&error)) << error;
-    ASSERT_NE(server->Port(), 0);
+    ASSERT_TRUE(server.Start(&error)) << error;
+    ASSERT_NE(server.Port(), 0);
 
     TestClient a, b;
-    ASSERT_TRUE(a.Connect(server->Port()));
-    ASSERT_TRUE(b.Connect(server->Port()));
+    ASSERT_TRUE(a.Connect(server.Port()));
+    ASSERT_TRUE(b.Connect(server.Port()));
     ASSERT_TRUE(a.Send("first"));
-    ASSERT_TRUE(b.Send("second"));
-    EXPECT_EQ(b.ReadUntil([](const std::string& s) { return s.size() >= 6; }), "second");
+    EXPECT_EQ(EchoOf(b, "second"), "second");
     EXPECT_EQ(a.ReadUntil([](const std::string& s) { return s.size() >= 5; }), "first");
 }
 
 TEST(TcpServerTest, StartRefusesAddressesOutsideLoopbackAndTakenPorts) {
+    auto none = [] { return std::unique_ptr<Session>(); };
     for (const char* address : {"10.0.0.1", "0.0.0.0", "localhost", "::1", "127.0.0.256", ""}) {
-        TcpServer server(TcpServerOptions{address}, [](int) {});
+        TcpServer server(TcpServerOptions{address}, none);
         std::string error;
         EXPECT_FALSE(server.Start(&error)) << address;
         EXPECT_FALSE(error.empty()) << address;
         EXPECT_EQ(server.Port(), 0) << address;
     }
 
-    TcpServer first(TcpServerOptions{"127.0.0.3"}, [](int) {});
+    TcpServer first(TcpServerOptions{"127.0.0.3"}, none);
     ASSERT_TRUE(first.Start(nullptr));
-    TcpServer second(TcpServerOptions{"127.0.0.3", first.Port()}, [](int) {});
+    TcpServer second(TcpServerOptions{"127.0.0.3", first.Port()}, none);
     std::string error;
     EXPECT_FALSE(second.Start(&error));
     EXPECT_FALSE(error.empty());
     // Same port on another loopback address is a different device.
-    TcpServer other(TcpServerOptions{"127.0.0.4", first.Port()}, [](int) {});
+    TcpServer other(TcpServerOptions{"127.0.0.4", first.Port()}, none);
     EXPECT_TRUE(other.Start(&error)) << error;
     EXPECT_FALSE(first.Start(&error)) << "a second Start must fail";
 }
 
 TEST(TcpServerTest, StopEndsOpenConnectionsAndIsSafeTwice) {
-    HoldingServer holder;
-    ASSERT_TRUE(holder.server->Start(nullptr));
+    Counted counts;
+    TcpServer server(TcpServerOptions{}, counts.Factory());
+    ASSERT_TRUE(server.Start(nullptr));
     std::vector<TestClient> clients(5);
-    for (auto& c : clients) ASSERT_TRUE(c.Connect(holder.server->Port()));
-    ASSERT_TRUE(holder.arrived.WaitFor(5));
-    EXPECT_EQ(holder.server->OpenConnections(), 5u);
+    for (auto& c : clients) ASSERT_TRUE(c.Connect(server.Port()));
+    ASSERT_TRUE(counts.arrived.WaitFor(5));
+    EXPECT_EQ(server.OpenConnections(), 5u);
 
-    auto stopped = std::async(std::launch::async, [&] { holder.server->Stop(); });
+    auto stopped = std::async(std::launch::async, [&] { server.Stop(); });
     ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready) << "Stop hung on open connections";
-    EXPECT_EQ(holder.left.Count(), 5);
-    EXPECT_EQ(holder.server->OpenConnections(), 0u);
+    EXPECT_EQ(counts.left.Count(), 5) << "Stop returned before every session was gone";
+    EXPECT_EQ(server.OpenConnections(), 0u);
     for (auto& c : clients) EXPECT_TRUE(c.WaitClosed(2s));
-    holder.server->Stop();
+    server.Stop();
 
     TestClient late;
-    EXPECT_FALSE(late.Connect(holder.server->Port())) << "a stopped server still listens";
+    EXPECT_FALSE(late.Connect(server.Port())) << "a stopped server still listens";
 }
 
 TEST(TcpServerTest, StopBeforeStartLeavesServerStopped) {
-    TcpServer server(TcpServerOptions{}, [](int) {});
+    TcpServer server(TcpServerOptions{}, [] { return std::make_unique<Echo>(); });
     server.Stop();
     EXPECT_FALSE(server.Start(nullptr));
 }
 
-TEST(TcpServerTest, SleepUnlessStoppingWakesOnStop) {
-    WaitCounter sleeping;
-    std::atomic<bool> woke_early{false};
-    std::unique_ptr<TcpServer> server;
-    server = std::make_unique<TcpServer>(TcpServerOptions{}, [&](int) {
-        sleeping.Add();
-        woke_early = !server->SleepUnlessStopping(60s);
-    });
-    ASSERT_TRUE(server->Start(nullptr));
+// Answers each input only after a pause, as a slow device does.
+class Delayed : public Session {
+public:
+    explicit Delayed(std::chrono::milliseconds delay) : m_delay(delay) {}
+    void OnInput(Connection& c) override {
+        if (c.PeerClosed()) return c.Close();
+        c.PauseReading(true);
+        c.WakeAt(std::chrono::steady_clock::now() + m_delay);
+    }
+    void OnWake(Connection& c) override {
+        c.Send(c.Input());
+        c.Input().clear();
+        c.PauseReading(false);
+    }
+
+private:
+    std::chrono::milliseconds m_delay;
+};
+
+TEST(TcpServerTest, AWakeUpComesAtItsTimeAndStopDoesNotWaitForIt) {
+    TcpServer quick(TcpServerOptions{}, [] { return std::make_unique<Delayed>(100ms); });
+    ASSERT_TRUE(quick.Start(nullptr));
     TestClient c;
-    ASSERT_TRUE(c.Connect(server->Port()));
-    ASSERT_TRUE(sleeping.WaitFor(1));
-    auto stopped = std::async(std::launch::async, [&] { server->Stop(); });
+    ASSERT_TRUE(c.Connect(quick.Port()));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(EchoOf(c, "late"), "late");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+
+    TcpServer sleepy(TcpServerOptions{}, [] { return std::make_unique<Delayed>(60s); });
+    ASSERT_TRUE(sleepy.Start(nullptr));
+    TestClient d;
+    ASSERT_TRUE(d.Connect(sleepy.Port()));
+    ASSERT_TRUE(d.Send("x"));
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (sleepy.OpenConnections() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    auto stopped = std::async(std::launch::async, [&] { sleepy.Stop(); });
     ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
-    EXPECT_TRUE(woke_early);
+    EXPECT_TRUE(d.WaitClosed(2s));
+}
+
+TEST(TcpServerTest, APeerThatResetsIsLetGoWhileItsSessionWaits) {
+    TcpServer server(TcpServerOptions{}, [] { return std::make_unique<Delayed>(60s); });
+    ASSERT_TRUE(server.Start(nullptr));
+    TestClient c;
+    ASSERT_TRUE(c.Connect(server.Port()));
+    ASSERT_TRUE(c.Send("x"));
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (server.OpenConnections() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(server.OpenConnections(), 1u);
+    // A reset (linger 0) while the session holds its answer back and reads nothing.
+    linger reset{1, 0};
+    ASSERT_EQ(::setsockopt(c.Fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    c.Close();
+    deadline = std::chrono::steady_clock::now() + 5s;
+    while (server.OpenConnections() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(server.OpenConnections(), 0u) << "a dead socket is held until the session's wake-up";
 }
 
 TEST(TcpServerTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {
+    Counted counts;
     TcpServerOptions options;
     options.maxConnections = 2;
-    HoldingServer holder(options);
-    ASSERT_TRUE(holder.server->Start(nullptr));
+    TcpServer server(options, counts.Factory());
+    ASSERT_TRUE(server.Start(nullptr));
     TestClient a, b, c;
-    ASSERT_TRUE(a.Connect(holder.server->Port()));
-    ASSERT_TRUE(b.Connect(holder.server->Port()));
-    ASSERT_TRUE(holder.arrived.WaitFor(2));
-    ASSERT_TRUE(c.Connect(holder.server->Port()));
+    ASSERT_TRUE(a.Connect(server.Port()));
+    ASSERT_TRUE(b.Connect(server.Port()));
+    ASSERT_TRUE(counts.arrived.WaitFor(2));
+    ASSERT_TRUE(c.Connect(server.Port()));
     EXPECT_TRUE(c.WaitClosed(5s));
-    EXPECT_EQ(holder.server->RefusedConnections(), 1u);
+    EXPECT_EQ(server.RefusedConnections(), 1u);
 
     // A freed place is given to the next client.
     a.Close();
-    ASSERT_TRUE(holder.left.WaitFor(1));
-    // The handler has returned; the server releases the place right after it.
+    ASSERT_TRUE(counts.left.WaitFor(1));
+    // The session is gone; the server releases the place right after it.
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (holder.server->OpenConnections() >= 2 && std::chrono::steady_clock::now() < deadline) {
+    while (server.OpenConnections() >= 2 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
     }
     TestClient d;
-    ASSERT_TRUE(d.Connect(holder.server->Port()));
-    ASSERT_TRUE(d.Send("x"));
-    EXPECT_EQ(d.ReadUntil([](const std::string& s) { return !s.empty(); }), "x");
+    ASSERT_TRUE(d.Connect(server.Port()));
+    EXPECT_EQ(EchoOf(d, "x"), "x");
 }
 
-TEST(TcpServerTest, IdleConnectionIsClosedAfterTheTimeOut) {
-    TcpServerOptions options;
-    options.idleTimeout = 100ms;
-    std::unique_ptr<TcpServer> server;
-    server = std::make_unique<TcpServer>(options, [&](int fd) { Echo(*server, fd); });
-    ASSERT_TRUE(server->Start(nullptr));
-    TestClient c;
-    ASSERT_TRUE(c.Connect(server->Port()));
-    ASSERT_TRUE(c.Send("ping"));
-    EXPECT_EQ(c.ReadUntil([](const std::string& s) { return s.size() >= 4; }), "ping");
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(c.WaitClosed(5s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+// Sends a large answer and closes at once: Close must not cut it short.
+class SendAndClose : public Session {
+public:
+    explicit SendAndClose(size_t size) : m_size(size) {}
+    void OnOpen(Connection& c) override {
+        c.SetWriteTimeout(1s);  // long enough for a busy reader, short for one that never reads
+        c.Send(std::string(m_size, 'z'));
+        c.Close();
+    }
+    void OnInput(Connection&) override {}
+
+private:
+    size_t m_size;
+};
+
+TEST(TcpServerTest, CloseSendsEverythingQueuedFirstButAPeerThatTakesNothingIsCutOff) {
+    constexpr size_t kSize = 4 << 20;  // more than the socket buffers hold
+    Counted counts;
+    TcpServer server(TcpServerOptions{}, [&] { return std::make_unique<SendAndClose>(kSize); });
+    ASSERT_TRUE(server.Start(nullptr));
+    TestClient reader;
+    ASSERT_TRUE(reader.Connect(server.Port()));
+    EXPECT_EQ(reader.ReadAll(10s).size(), kSize);
+    EXPECT_TRUE(reader.PeerClosed());
+
+    TestClient stuck;  // reads nothing
+    ASSERT_TRUE(stuck.Connect(server.Port()));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (server.OpenConnections() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    while (server.OpenConnections() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(server.OpenConnections(), 0u) << "a peer that never reads holds its connection";
 }
 
-TEST(TcpServerTest, HandlerThatThrowsEndsOnlyItsConnection) {
-    std::unique_ptr<TcpServer> server;
+// Throws on the first connection's input only.
+class ThrowsOnce : public Echo {
+public:
+    explicit ThrowsOnce(std::atomic<int>& calls) : m_calls(calls) {}
+    void OnInput(Connection& c) override {
+        if (m_calls++ == 0) throw std::runtime_error("bad peer");
+        Echo::OnInput(c);
+    }
+
+private:
+    std::atomic<int>& m_calls;
+};
+
+TEST(TcpServerTest, ACallbackThatThrowsEndsOnlyItsConnection) {
     std::atomic<int> calls{0};
-    server = std::make_unique<TcpServer>(TcpServerOptions{}, [&](int fd) {
-        if (calls++ == 0) throw std::runtime_error("bad peer");
-        Echo(*server, fd);
-    });
-    ASSERT_TRUE(server->Start(nullptr));
+    TcpServer server(TcpServerOptions{}, [&] { return std::make_unique<ThrowsOnce>(calls); });
+    ASSERT_TRUE(server.Start(nullptr));
     TestClient first;
-    ASSERT_TRUE(first.Connect(server->Port()));
+    ASSERT_TRUE(first.Connect(server.Port()));
+    ASSERT_TRUE(first.Send("boom"));
     EXPECT_TRUE(first.WaitClosed(5s));
     TestClient second;
-    ASSERT_TRUE(second.Connect(server->Port()));
-    ASSERT_TRUE(second.Send("ok"));
-    EXPECT_EQ(second.ReadUntil([](const std::string& s) { return s.size() >= 2; }), "ok");
-}
-
-TEST(TcpServerTest, ReadSomeReportsTimeOutAndClose) {
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    char buf[8];
-    size_t got = 99;
-    EXPECT_EQ(TcpServer::ReadSome(pair[0], buf, sizeof buf, 20ms, &got), IoStatus::kTimeout);
-    EXPECT_EQ(got, 0u);
-    ASSERT_EQ(TcpServer::WriteAll(pair[1], "abc", 1s), IoStatus::kOk);
-    EXPECT_EQ(TcpServer::ReadSome(pair[0], buf, sizeof buf, 1s, &got), IoStatus::kOk);
-    EXPECT_EQ(std::string(buf, got), "abc");
-    ::close(pair[1]);
-    EXPECT_EQ(TcpServer::ReadSome(pair[0], buf, sizeof buf, 1s, &got), IoStatus::kClosed);
-    EXPECT_EQ(TcpServer::WriteAll(pair[0], "x", 1s), IoStatus::kClosed);
-    ::close(pair[0]);
-}
-
-TEST(TcpServerTest, WriteAllTimesOutOnAPeerThatDoesNotRead) {
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    const std::string big(16 << 20, 'x');  // far more than the socket buffers hold
-    EXPECT_EQ(TcpServer::WriteAll(pair[0], big, 50ms), IoStatus::kTimeout);
-    ::close(pair[0]);
-    ::close(pair[1]);
+    ASSERT_TRUE(second.Connect(server.Port()));
+    EXPECT_EQ(EchoOf(second, "ok"), "ok");
 }
 
 TEST(TcpServerTest, KeepsTwoHundredConnectionsOpenAtOnce) {
-    HoldingServer holder;
-    ASSERT_TRUE(holder.server->Start(nullptr));
+    Counted counts;
+    TcpServer server(TcpServerOptions{}, counts.Factory());
+    ASSERT_TRUE(server.Start(nullptr));
     constexpr int kClients = 200;
     std::vector<TestClient> clients(kClients);
-    for (auto& c : clients) ASSERT_TRUE(c.Connect(holder.server->Port()));
-    ASSERT_TRUE(holder.arrived.WaitFor(kClients, 30s)) << holder.arrived.Count() << " served";
-    EXPECT_EQ(holder.server->OpenConnections(), static_cast<size_t>(kClients));
-    EXPECT_EQ(holder.server->RefusedConnections(), 0u);
+    for (auto& c : clients) ASSERT_TRUE(c.Connect(server.Port()));
+    ASSERT_TRUE(counts.arrived.WaitFor(kClients, 30s)) << counts.arrived.Count() << " served";
+    EXPECT_EQ(server.OpenConnections(), static_cast<size_t>(kClients));
+    EXPECT_EQ(server.RefusedConnections(), 0u);
     // Every one of them is live, not just accepted.
     for (auto& c : clients) ASSERT_TRUE(c.Send("!"));
     for (auto& c : clients) EXPECT_EQ(c.ReadUntil([](const std::string& s) { return !s.empty(); }), "!");
+}
+
+TEST(TcpServerTest, ServersShareAFewThreadsHoweverManyThereAre) {
+    std::vector<std::unique_ptr<TcpServer>> servers;
+    std::vector<TestClient> clients(300);
+    int withOne = 0;
+    for (size_t i = 0; i < clients.size(); ++i) {
+        servers.push_back(std::make_unique<TcpServer>(TcpServerOptions{}, [] { return std::make_unique<Echo>(); }));
+        ASSERT_TRUE(servers.back()->Start(nullptr));
+        ASSERT_TRUE(clients[i].Connect(servers.back()->Port()));
+        EXPECT_EQ(EchoOf(clients[i], "?"), "?");
+        if (i == 0) withOne = ThreadsOfThisProcess();
+    }
+    for (auto& c : clients) EXPECT_EQ(EchoOf(c, "!"), "!");
+    EXPECT_EQ(ThreadsOfThisProcess(), withOne) << "threads grew from one server to 300, each with a connection";
+    EXPECT_LE(withOne, 1 + static_cast<int>(LoopGroup::DefaultSize()) + 1)
+        << "the test's own thread, the loops, and a sanitizer's thread at most";
 }
 
 }  // namespace

@@ -248,6 +248,16 @@ std::optional<std::pair<std::string, std::string>> ParseBasicCredentials(std::st
     return std::make_pair(decoded.substr(0, colon), decoded.substr(colon + 1));
 }
 
+std::string Printable(std::string_view bytes) {
+    std::string out;
+    for (char c : bytes.substr(0, 120)) {
+        auto u = static_cast<unsigned char>(c);
+        out += (u >= 0x20 && u < 0x7f) ? c : '.';
+    }
+    if (bytes.size() > 120) out += "...";
+    return out;
+}
+
 std::string FormatResponse(int status, std::string_view reason, const std::vector<std::string>& extraFields,
                            std::string_view contentType, std::string_view body, bool close) {
     std::string r;

@@ -1,5 +1,7 @@
 #include <korvo/devsim/nvr/NvrDevice.h>
 
+#include "HttpSession.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -179,16 +181,6 @@ const Setting* FindSetting(std::string_view name) {
     return nullptr;
 }
 
-std::string Printable(std::string_view bytes) {
-    std::string out;
-    for (char c : bytes.substr(0, 120)) {
-        auto u = static_cast<unsigned char>(c);
-        out += (u >= 0x20 && u < 0x7f) ? c : '.';
-    }
-    if (bytes.size() > 120) out += "...";
-    return out;
-}
-
 const std::vector<std::string> kAuthenticate = {"WWW-Authenticate: Basic realm=\"devsim\""};
 const std::vector<std::string> kNoFields;
 
@@ -197,80 +189,8 @@ std::string Reply(int status, std::string_view reason, std::string_view body, bo
     return http::FormatResponse(status, reason, fields, "text/html", body, close);
 }
 
-}  // namespace
-
-NvrDevice::NvrDevice(const DeviceConfig& config, EventSink sink) : m_name(config.name), m_sink(std::move(sink)) {
-    m_status.config = config;
-    m_status.config.type = "NVR";
-    m_status.devName = config.name.empty() ? "NVR" : config.name;
-    const auto& b = config.behaviour;
-    long long slow = 0, idle = m_idle.count(), maxConnections = static_cast<long long>(m_maxConnections);
-    if (FlagBehaviour(b, "refuse_login", &m_refuseLogin, &m_configError) &&
-        FlagBehaviour(b, "refuse_mac", &m_refuseMac, &m_configError) &&
-        FlagBehaviour(b, "refuse_sn", &m_refuseSn, &m_configError) &&
-        FlagBehaviour(b, "silent", &m_silent, &m_configError) &&
-        FlagBehaviour(b, "close_mid_header", &m_closeMidHeader, &m_configError) &&
-        NumberBehaviour(b, "slow_ms", 0, 600000, &slow, &m_configError) &&
-        NumberBehaviour(b, "idle_ms", 1, 3600000, &idle, &m_configError) &&
-        NumberBehaviour(b, "max_connections", 1, 100000, &maxConnections, &m_configError)) {
-        m_slow = std::chrono::milliseconds(slow);
-        m_idle = std::chrono::milliseconds(idle);
-        m_maxConnections = static_cast<size_t>(maxConnections);
-    }
-}
-
-NvrDevice::~NvrDevice() { Stop(); }
-
-bool NvrDevice::Start(std::string* error) {
-    if (!m_configError.empty()) {
-        if (error != nullptr) *error = m_configError;
-        return false;
-    }
-    if (m_server) {
-        if (error != nullptr) *error = "device already started";
-        return false;
-    }
-    TcpServerOptions options;
-    {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
-        options.address = m_status.config.address;
-        options.port = m_status.config.port;
-    }
-    options.maxConnections = m_maxConnections;
-    options.idleTimeout = m_idle;
-    m_server = std::make_unique<TcpServer>(options, [this](int fd) { Serve(fd); });
-    if (!m_server->Start(error)) return false;
-    std::lock_guard<std::mutex> lock(m_stateMutex);
-    m_status.config.port = m_server->Port();
-    if (m_status.httpPort == 0) m_status.httpPort = m_server->Port();
-    return true;
-}
-
-void NvrDevice::Stop() {
-    if (m_server) m_server->Stop();
-}
-
-uint16_t NvrDevice::Port() const { return m_server ? m_server->Port() : 0; }
-
-size_t NvrDevice::OpenConnections() const { return m_server ? m_server->OpenConnections() : 0; }
-
-DeviceConfig NvrDevice::State() const {
-    std::lock_guard<std::mutex> lock(m_stateMutex);
-    return m_status.config;
-}
-
-NvrStatus NvrDevice::Status() const {
-    std::lock_guard<std::mutex> lock(m_stateMutex);
-    return m_status;
-}
-
-std::vector<std::string> NvrDevice::RequestLog() const {
-    std::lock_guard<std::mutex> lock(m_logMutex);
-    return {m_log.begin(), m_log.end()};
-}
-
-std::string NvrDevice::StatusPage() const {
-    const NvrStatus s = Status();
+// The status page of `s`: 25 entries "key=value<br>".
+std::string RenderStatusPage(const NvrStatus& s) {
     std::string page;
     page.reserve(640);
     auto text = [&page](const char* key, const std::string& value) {
@@ -308,174 +228,142 @@ std::string NvrDevice::StatusPage() const {
     return page;
 }
 
-void NvrDevice::Log(std::string request) {
+}  // namespace
+
+NvrDevice::NvrDevice(const DeviceConfig& config, EventSink sink, size_t logCapacity)
+    : m_name(config.name),
+      m_user(config.user),
+      m_password(config.password),
+      m_sink(std::move(sink)),
+      m_logCapacity(std::max<size_t>(logCapacity, 1)) {
+    m_status.config = config;
+    m_status.config.type = "NVR";
+    m_status.devName = config.name.empty() ? "NVR" : config.name;
+    const auto& b = config.behaviour;
+    long long slow = 0, idle = m_idle.count(), maxConnections = static_cast<long long>(m_maxConnections);
+    if (FlagBehaviour(b, "refuse_login", &m_refuseLogin, &m_configError) &&
+        FlagBehaviour(b, "refuse_mac", &m_refuseMac, &m_configError) &&
+        FlagBehaviour(b, "refuse_sn", &m_refuseSn, &m_configError) &&
+        FlagBehaviour(b, "silent", &m_silent, &m_configError) &&
+        FlagBehaviour(b, "close_mid_header", &m_closeMidHeader, &m_configError) &&
+        NumberBehaviour(b, "slow_ms", 0, 600000, &slow, &m_configError) &&
+        NumberBehaviour(b, "idle_ms", 1, 3600000, &idle, &m_configError) &&
+        NumberBehaviour(b, "max_connections", 1, 100000, &maxConnections, &m_configError)) {
+        m_slow = std::chrono::milliseconds(slow);
+        m_idle = std::chrono::milliseconds(idle);
+        m_maxConnections = static_cast<size_t>(maxConnections);
+    }
+}
+
+NvrDevice::~NvrDevice() { Stop(); }
+
+bool NvrDevice::Start(std::string* error) {
+    if (!m_configError.empty()) {
+        if (error != nullptr) *error = m_configError;
+        return false;
+    }
+    if (m_server) {
+        if (error != nullptr) *error = "device already started";
+        return false;
+    }
+    TcpServerOptions options;
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        options.address = m_status.config.address;
+        options.port = m_status.config.port;
+    }
+    options.maxConnections = m_maxConnections;
+    m_server = std::make_unique<TcpServer>(options, [this] { return std::make_unique<HttpSession>(*this); });
+    if (!m_server->Start(error)) return false;
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    m_status.config.port = m_server->Port();
+    if (m_status.httpPort == 0) m_status.httpPort = m_server->Port();
+    m_pageValid = false;
+    return true;
+}
+
+void NvrDevice::Stop() {
+    if (m_server) m_server->Stop();
+}
+
+uint16_t NvrDevice::Port() const { return m_server ? m_server->Port() : 0; }
+
+size_t NvrDevice::OpenConnections() const { return m_server ? m_server->OpenConnections() : 0; }
+
+DeviceConfig NvrDevice::State() const {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    return m_status.config;
+}
+
+NvrStatus NvrDevice::Status() const {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    return m_status;
+}
+
+std::vector<std::string> NvrDevice::RequestLog() const {
     std::lock_guard<std::mutex> lock(m_logMutex);
-    if (m_log.size() == kMaxLoggedRequests) m_log.pop_front();
-    m_log.push_back(std::move(request));
+    if (m_log.size() < m_logCapacity) return m_log;
+    // Full: the oldest is the one the next request overwrites.
+    const auto oldest = m_log.begin() + static_cast<std::ptrdiff_t>(m_logged % m_logCapacity);
+    std::vector<std::string> inOrder(oldest, m_log.end());
+    inOrder.insert(inOrder.end(), m_log.begin(), oldest);
+    return inOrder;
+}
+
+std::string NvrDevice::StatusPage() const {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    return CachedPage().body;
+}
+
+const NvrDevice::Page& NvrDevice::CachedPage() const {
+    if (!m_pageValid) {
+        m_page.body = RenderStatusPage(m_status);
+        m_page.answers[0] = Reply(200, "OK", m_page.body, false);
+        m_page.answers[1] = Reply(200, "OK", m_page.body, true);
+        m_pageValid = true;
+    }
+    return m_page;
+}
+
+void NvrDevice::Log(std::string_view request) {
+    std::lock_guard<std::mutex> lock(m_logMutex);
+    // Once full, each entry is overwritten in place: its text keeps its
+    // storage, so a device under load logs without allocating.
+    if (m_log.size() < m_logCapacity) m_log.emplace_back(request);
+    else m_log[m_logged % m_logCapacity].assign(request);
+    ++m_logged;
 }
 
 void NvrDevice::Emit(const std::string& event) const {
     if (m_sink) m_sink(m_name, event);
 }
 
-bool NvrDevice::Deliver(int fd, const Answer& answer) {
-    if (m_silent) return true;
-    if (m_slow.count() > 0 && !m_server->SleepUnlessStopping(m_slow)) return false;
-    if (m_closeMidHeader) {
-        // Half of the header: the status line and some fields, no end.
-        size_t headEnd = answer.bytes.find("\r\n\r\n");
-        TcpServer::WriteAll(fd, std::string_view(answer.bytes).substr(0, headEnd / 2), m_idle);
-        return false;
-    }
-    return TcpServer::WriteAll(fd, answer.bytes, m_idle) == IoStatus::kOk && !answer.close;
-}
-
-void NvrDevice::Serve(int fd) {
-    std::string buffer;
-    char chunk[16384];
-    for (;;) {
-        // Read until one whole head is in the buffer. Bytes of a following
-        // request (pipelining) stay in the buffer for the next round.
-        size_t headEnd;
-        auto requestDeadline = std::chrono::steady_clock::time_point::max();
-        while ((headEnd = http::FindHeadEnd(buffer)) == std::string::npos) {
-            if (buffer.size() > http::kMaxHeadBytes) {
-                Log(buffer);
-                Emit("rejected: request head over " + std::to_string(http::kMaxHeadBytes) + " bytes");
-                Deliver(fd, {Reply(431, "Request Header Fields Too Large", "Request header too large\r\n", true), true});
-                return;
-            }
-            const bool partial = buffer.find_first_not_of("\r\n") != std::string::npos;
-            if (partial && requestDeadline == std::chrono::steady_clock::time_point::max()) {
-                requestDeadline = std::chrono::steady_clock::now() + m_idle;
-            }
-            auto wait = m_idle;
-            if (partial) {
-                wait = std::chrono::ceil<std::chrono::milliseconds>(requestDeadline - std::chrono::steady_clock::now());
-            }
-            size_t got = 0;
-            IoStatus st = wait.count() > 0 ? TcpServer::ReadSome(fd, chunk, sizeof chunk, wait, &got)
-                                           : IoStatus::kTimeout;
-            if (st != IoStatus::kOk) {
-                if (partial) {
-                    Log(buffer);
-                    Emit("incomplete request dropped: " + Printable(buffer));
-                    if (st == IoStatus::kTimeout) {
-                        Deliver(fd, {Reply(408, "Request Timeout", "Request timeout\r\n", true), true});
-                    }
-                }
-                return;
-            }
-            buffer.append(chunk, got);
-        }
-
-        http::RequestHead head;
-        std::string reason;
-        const std::string_view headBytes(buffer.data(), headEnd);
-        const http::HeadError headError =
-            headEnd > http::kMaxHeadBytes ? http::HeadError::kTooManyFields
-                                          : http::ParseRequestHead(headBytes, &head, &reason);
-        if (headError != http::HeadError::kNone) {
-            Log(std::string(headBytes));
-            Answer answer;
-            switch (headError) {
-                case http::HeadError::kTooManyFields:
-                    answer.bytes = Reply(431, "Request Header Fields Too Large", "Request header too large\r\n", true);
-                    break;
-                case http::HeadError::kVersion:
-                    answer.bytes = Reply(505, "HTTP Version Not Supported", "HTTP version not supported\r\n", true);
-                    break;
-                default:
-                    answer.bytes = Reply(400, "Bad Request", "Bad request: " + reason + "\r\n", true);
-            }
-            Emit("rejected: " + answer.bytes.substr(9, answer.bytes.find('\r') - 9) + " for " +
-                 Printable(headBytes));
-            Deliver(fd, answer);
-            return;  // framing is lost after a bad head: start afresh on a new connection
-        }
-
-        // The body: Content-Length framing only.
-        size_t bodyLength = 0;
-        std::string refusal;
-        int refusalStatus = 0;
-        if (head.Field("Transfer-Encoding") != nullptr) {
-            refusalStatus = 501;
-            refusal = "Not Implemented";
-        } else if (const std::string* cl = head.Field("Content-Length")) {
-            long long n = 0;
-            bool consistent = true;
-            for (const auto& [name, value] : head.fields) {
-                // Differing lengths are a way to smuggle a request (RFC 9112, 6.3).
-                if (http::EqualsIgnoreCase(name, "Content-Length") && value != *cl) consistent = false;
-            }
-            if (!consistent || !ParseNumber(*cl, 0, 1LL << 40, &n)) {
-                refusalStatus = 400;
-                refusal = "Bad Request";
-            } else if (static_cast<size_t>(n) > http::kMaxBodyBytes) {
-                refusalStatus = 413;
-                refusal = "Content Too Large";
-            } else {
-                bodyLength = static_cast<size_t>(n);
-            }
-        }
-        if (refusalStatus == 0 && head.minorVersion == 1 && head.Field("Host") == nullptr) {
-            refusalStatus = 400;  // RFC 9112, section 3.2
-            refusal = "Bad Request";
-        }
-        if (refusalStatus != 0) {
-            Log(std::string(headBytes));
-            Emit("rejected: " + std::to_string(refusalStatus) + " for " + Printable(headBytes));
-            Deliver(fd, {Reply(refusalStatus, refusal, refusal + "\r\n", true), true});
-            return;
-        }
-        while (buffer.size() < headEnd + bodyLength) {
-            size_t got = 0;
-            if (TcpServer::ReadSome(fd, chunk, sizeof chunk, m_idle, &got) != IoStatus::kOk) {
-                Log(buffer);
-                return;
-            }
-            buffer.append(chunk, got);
-        }
-        Log(buffer.substr(0, headEnd + bodyLength));
-        buffer.erase(0, headEnd + bodyLength);
-
-        const std::string* connection = head.Field("Connection");
-        auto has = [connection](std::string_view token) {
-            return connection != nullptr && http::HasToken(*connection, token);
-        };
-        const bool clientWantsClose = has("close") || (head.minorVersion == 0 && !has("keep-alive"));
-        if (!Deliver(fd, Respond(head, clientWantsClose))) return;
-    }
-}
-
 NvrDevice::Answer NvrDevice::Respond(const http::RequestHead& head, bool close) {
-    const std::string line = head.method + " " + head.target;
+    auto line = [&head] { return head.method + " " + head.target; };
     if (m_refuseLogin) {
-        Emit(line + " -> 401 (refusing every login)");
+        Emit(line() + " -> 401 (refusing every login)");
         return {Reply(401, "Unauthorized", "Unauthorized\r\n", close, kAuthenticate), close};
     }
     const std::string* authorization = head.Field("Authorization");
     auto credentials = authorization ? http::ParseBasicCredentials(*authorization) : std::nullopt;
     bool authorised = false;
-    if (credentials) {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
-        authorised = credentials->first == m_status.config.user && credentials->second == m_status.config.password;
-    }
+    if (credentials) authorised = credentials->first == m_user && credentials->second == m_password;
     if (!authorised) {
-        Emit(line + " -> 401 (" + (credentials ? "wrong user name or password" : "no Basic credentials") + ")");
+        Emit(line() + " -> 401 (" + (credentials ? "wrong user name or password" : "no Basic credentials") + ")");
         return {Reply(401, "Unauthorized", "Unauthorized\r\n", close, kAuthenticate), close};
     }
     if (head.method != "GET") {
-        Emit(line + " -> 405");
+        Emit(line() + " -> 405");
         return {Reply(405, "Method Not Allowed", "Method not allowed\r\n", close, {"Allow: GET"}), close};
     }
     const std::string_view path = head.Path();
     if (path == "/ini.htm") {
-        Emit(line + " -> 200");
-        return {Reply(200, "OK", StatusPage(), close), close};
+        if (Reporting()) Emit(line() + " -> 200");
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        return {CachedPage().answers[close ? 1 : 0], close};
     }
     if (path == "/vb.htm") return ApplySettings(head.Query(), close);
-    Emit(line + " -> 404");
+    Emit(line() + " -> 404");
     return {Reply(404, "Not Found", "Not found\r\n", close), close};
 }
 
@@ -492,12 +380,12 @@ NvrDevice::Answer NvrDevice::ApplySettings(std::string_view query, bool close) {
     for (const auto& [name, value] : pairs) {
         const Setting* setting = FindSetting(name);
         if (setting == nullptr) {
-            Emit("vb.htm: ignored unknown setting " + Printable(name));
+            Emit("vb.htm: ignored unknown setting " + http::Printable(name));
             continue;
         }
         std::function<void(NvrStatus&)> store;
         if (!setting->check(value, &store)) {
-            Emit("vb.htm -> 400 (bad value for " + name + ": " + Printable(value) + ")");
+            Emit("vb.htm -> 400 (bad value for " + name + ": " + http::Printable(value) + ")");
             return {Reply(400, "Bad Request", "Bad request: bad value for " + name + "\r\n", close), close};
         }
         stores.push_back(std::move(store));
@@ -513,10 +401,11 @@ NvrDevice::Answer NvrDevice::ApplySettings(std::string_view query, bool close) {
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
         for (const auto& store : stores) store(m_status);
+        m_pageValid = false;
     }
     std::string body;
     for (const auto& a : applied) {
-        Emit("set " + Printable(a));
+        Emit("set " + http::Printable(a));
         body += "OK " + a.substr(0, a.find(' ')) + "\r\n";
     }
     if (body.empty()) body = "OK\r\n";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <future>
 #include <map>
 #include <memory>
@@ -42,27 +44,50 @@ struct Response {
     }
 };
 
-// Reads one response framed by its Content-Length.
-Response ReadResponse(TestClient& client, std::chrono::milliseconds timeout = 5s) {
-    Response r;
-    auto whole = [&r](const std::string& s) {
-        size_t end = s.find("\r\n\r\n");
-        if (end == std::string::npos) return false;
-        r.head = s.substr(0, end + 4);
-        size_t cl = r.head.find("Content-Length: ");
-        if (cl == std::string::npos) return true;
-        size_t length = std::stoul(r.head.substr(cl + 16));
-        return s.size() >= end + 4 + length;
+// The length of the first whole answer in `s` (0 while it is incomplete),
+// with *r filled from it.
+size_t ParseResponse(const std::string& s, Response* r) {
+    size_t end = s.find("\r\n\r\n");
+    if (end == std::string::npos) return 0;
+    r->head = s.substr(0, end + 4);
+    size_t cl = r->head.find("Content-Length: ");
+    size_t length = cl == std::string::npos ? s.size() - (end + 4) : std::stoul(r->head.substr(cl + 16));
+    if (s.size() < end + 4 + length) return 0;
+    r->complete = true;
+    r->body = s.substr(end + 4, length);
+    if (r->head.size() > 12 && r->head.compare(0, 9, "HTTP/1.1 ") == 0) r->status = std::stoi(r->head.substr(9, 3));
+    return end + 4 + length;
+}
+
+// Reads `count` answers, which may arrive in one piece when their requests
+// were pipelined.
+std::vector<Response> ReadResponses(TestClient& client, size_t count, std::chrono::milliseconds timeout = 5s) {
+    auto all = [count](const std::string& s) {
+        size_t at = 0;
+        for (size_t i = 0; i < count; ++i) {
+            Response r;
+            size_t n = ParseResponse(s.substr(at), &r);
+            if (n == 0) return false;
+            at += n;
+        }
+        return true;
     };
-    std::string bytes = client.ReadUntil(whole, timeout);
-    if (!whole(bytes)) {
-        r.head = bytes;
-        return r;
+    const std::string bytes = client.ReadUntil(all, timeout);
+    std::vector<Response> out(count);
+    size_t at = 0;
+    for (auto& r : out) {
+        size_t n = ParseResponse(bytes.substr(at), &r);
+        if (n == 0) {
+            r.head = bytes.substr(at);
+            break;
+        }
+        at += n;
     }
-    r.complete = true;
-    r.body = bytes.substr(r.head.size());
-    if (r.head.size() > 12 && r.head.compare(0, 9, "HTTP/1.1 ") == 0) r.status = std::stoi(r.head.substr(9, 3));
-    return r;
+    return out;
+}
+
+Response ReadResponse(TestClient& client, std::chrono::milliseconds timeout = 5s) {
+    return ReadResponses(client, 1, timeout)[0];
 }
 
 class NvrDeviceTest : public ::testing::Test {
@@ -277,8 +302,9 @@ TEST_F(NvrDeviceTest, KeepsTheConnectionForSeveralRequestsAndLogsTheirBytes) {
     Response r1 = ReadResponse(c);
     // Two requests in one write (pipelining): both answered, in order.
     ASSERT_TRUE(c.Send(second + third));
-    Response r2 = ReadResponse(c);
-    Response r3 = ReadResponse(c);
+    std::vector<Response> pipelined = ReadResponses(c, 2);
+    Response r2 = pipelined[0];
+    Response r3 = pipelined[1];
     ASSERT_TRUE(c.Send(withBody));
     Response r4 = ReadResponse(c);
     for (const Response* r : {&r1, &r2, &r3, &r4}) {
@@ -290,6 +316,46 @@ TEST_F(NvrDeviceTest, KeepsTheConnectionForSeveralRequestsAndLogsTheirBytes) {
     EXPECT_EQ(r1.body, r3.body);
     EXPECT_FALSE(c.PeerClosed());
     EXPECT_EQ(m_device->RequestLog(), (std::vector<std::string>{first, second, third, withBody}));
+}
+
+TEST_F(NvrDeviceTest, TheRequestLogKeepsTheNewestRequestsInOrder) {
+    constexpr size_t kMax = 1000;
+    constexpr size_t kSent = 3 * kMax + 5;  // round the ring more than once
+    DeviceConfig config;
+    config.type = "NVR";
+    m_device = std::make_unique<NvrDevice>(config, nullptr, kMax);
+    ASSERT_TRUE(m_device->Start(nullptr));
+    auto request = [](size_t i) { return "GET /n" + std::to_string(i) + " HTTP/1.1\r\nHost: h\r\n\r\n"; };
+    TestClient c = Connect();
+    // Answers are read as they come: the device reads no further while
+    // many of its answers wait unread, as a client that pipelines would see.
+    std::thread reader([&] {
+        size_t answers = 0;
+        std::string tail;
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (answers < kSent && std::chrono::steady_clock::now() < deadline) {
+            std::string got = c.ReadUntil([](const std::string& s) { return s.size() >= 4096; }, 1s);
+            if (got.empty() && c.PeerClosed()) break;
+            tail += got;
+            for (size_t at = 0; (at = tail.find("HTTP/1.1 401", at)) != std::string::npos; at += 12) ++answers;
+            tail.erase(0, tail.size() > 11 ? tail.size() - 11 : 0);
+        }
+        EXPECT_EQ(answers, kSent);
+    });
+    std::string batch;
+    for (size_t i = 0; i < kSent; ++i) {
+        batch += request(i);
+        if (batch.size() > 20000 || i + 1 == kSent) {
+            ASSERT_TRUE(c.Send(batch)) << i;
+            batch.clear();
+        }
+    }
+    reader.join();
+    const std::vector<std::string> log = m_device->RequestLog();
+    ASSERT_EQ(log.size(), kMax);
+    EXPECT_EQ(log.front(), request(kSent - kMax)) << "the oldest kept";
+    EXPECT_EQ(log[1], request(kSent - kMax + 1));
+    EXPECT_EQ(log.back(), request(kSent - 1)) << "the newest";
 }
 
 TEST_F(NvrDeviceTest, ClosesWhenTheClientAsks) {

@@ -31,8 +31,10 @@ struct DeviceConfig {
     std::map<std::string, std::string> behaviour;
 };
 
-// Called from the device's own threads for every event worth printing
-// ("login ok", "set mac 00:11:...", a rejected request). Must be thread-safe.
+// Called for every event worth printing ("login ok", "set mac 00:11:...", a
+// rejected request), on the event-loop threads that all devices of the
+// process share, often on several at once: it must be thread-safe, and it
+// should be quick, as every device on that loop waits for it.
 using EventSink = std::function<void(const std::string& device, const std::string& event)>;
 
 class Device {
@@ -43,8 +45,9 @@ public:
 
     // Binds and listens; returns false with a reason in *error when it cannot.
     virtual bool Start(std::string* error) = 0;
-    // Closes the listener and every open connection; blocks until the
-    // device's threads are done. Safe to call twice; the destructor calls it.
+    // Closes the listener and every open connection; blocks until no work
+    // of the device runs or will run on any thread. Safe to call twice; the
+    // destructor calls it. Never call it from an EventSink.
     virtual void Stop() = 0;
     // The port actually bound (after Start).
     virtual uint16_t Port() const = 0;

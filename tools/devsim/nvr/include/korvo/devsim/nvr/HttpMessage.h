@@ -87,4 +87,8 @@ std::optional<std::pair<std::string, std::string>> ParseBasicCredentials(std::st
 std::string FormatResponse(int status, std::string_view reason, const std::vector<std::string>& extraFields,
                            std::string_view contentType, std::string_view body, bool close);
 
+// `bytes` as one line of a log: the first 120 bytes, each one outside
+// printable ASCII shown as '.', and "..." when cut.
+std::string Printable(std::string_view bytes);
+
 }  // namespace devsim::http

@@ -36,7 +36,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -84,7 +83,8 @@ public:
     // device under load for hours does not grow without bound.
     static constexpr size_t kMaxLoggedRequests = 100000;
 
-    NvrDevice(const DeviceConfig& config, EventSink sink);
+    // `logCapacity` (at least 1): how many requests RequestLog() keeps.
+    NvrDevice(const DeviceConfig& config, EventSink sink, size_t logCapacity = kMaxLoggedRequests);
     ~NvrDevice() override;
 
     bool Start(std::string* error) override;
@@ -103,20 +103,35 @@ public:
     std::string StatusPage() const;
 
 private:
+    // What one connection goes through: src/HttpSession.cpp.
+    class HttpSession;
+
     struct Answer {
         std::string bytes;
         bool close = false;
     };
 
-    void Serve(int fd);
     Answer Respond(const http::RequestHead& head, bool clientWantsClose);
     Answer ApplySettings(std::string_view query, bool close);
-    void Log(std::string request);
+    void Log(std::string_view request);
+    // Whether events are wanted at all: building their text costs more than
+    // answering the status page.
+    bool Reporting() const { return static_cast<bool>(m_sink); }
     void Emit(const std::string& event) const;
-    // Sends `answer` as the behaviours say; false when the connection must end.
-    bool Deliver(int fd, const Answer& answer);
+
+    // The status page as the state shows it now, and the two answers that
+    // carry it (kept alive, and closing): rendered once per change of the
+    // state rather than once per request. Under m_stateMutex.
+    struct Page {
+        std::string body;
+        std::string answers[2];
+    };
+    const Page& CachedPage() const;
 
     const std::string m_name;
+    // The one account: fixed for the device's life ("setuser" changes nothing).
+    const std::string m_user;
+    const std::string m_password;
     EventSink m_sink;
     bool m_refuseLogin = false;
     bool m_refuseMac = false;
@@ -130,9 +145,13 @@ private:
 
     mutable std::mutex m_stateMutex;
     NvrStatus m_status;
+    mutable Page m_page;
+    mutable bool m_pageValid = false;
 
     mutable std::mutex m_logMutex;
-    std::deque<std::string> m_log;
+    const size_t m_logCapacity;
+    std::vector<std::string> m_log;  // a ring of the newest m_logCapacity requests
+    uint64_t m_logged = 0;           // requests logged since the start
 
     std::unique_ptr<TcpServer> m_server;
 };

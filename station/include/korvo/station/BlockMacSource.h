@@ -1,0 +1,89 @@
+// MACs for a batch of devices, taken from the ledger in blocks: one durable
+// write takes `blockSize` MACs ahead, so that many jobs at once do not queue
+// behind one disk flush each.
+//
+// The rows of a block are taken for no device yet and carry the note
+// kBlockNote. The moment a job takes one for its device (before anything is
+// sent), the row is stored in doubt with that device (not flushed: it
+// survives the end of the program, and a power cut only loses it together
+// with the rest of the block's unflushed rows). The device's answer then
+// makes it written or failed, as for a single take. So if the program dies:
+//   - a MAC handed to a device is in doubt with its device named, and
+//     `korvo-cli settle` can ask that device;
+//   - a MAC never handed out stays in doubt without a device and with the
+//     note (the ledger makes taken rows in doubt at the next start): a gap,
+//     never a duplicate, and recognisable as never sent.
+// A MAC given back (the device refused it, or was never reached) is freed
+// and taken again at once for the next job, unless another station took it
+// meanwhile. Release frees the rest of the block for good.
+//
+// Thread-safe. Account.ini's begin only moves forward, to past the highest
+// MAC kept, and the count goes down once per MAC written.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <korvo/core/MacSource.h>
+#include <korvo/ledger/LedgerMacSource.h>
+
+namespace korvo::station {
+
+using ledger::LedgerMacSource;
+using ledger::LedgerStore;
+
+// The note on a row taken ahead and not yet handed to a device.
+inline constexpr char kBlockNote[] = "taken ahead for a batch, not handed to a device";
+
+class BlockMacSource : public MacSource {
+public:
+    // `open` opens a store of this source's own. `settings` keeps Account.ini;
+    // `records` (the station's LedgerMacSource) answers what the ledger holds
+    // as written. Both must outlive this object. `blockSize` is at least 1.
+    BlockMacSource(LedgerMacSource::Opener open, MacSource& settings, MacSource& records, int blockSize);
+    // Releases.
+    ~BlockMacSource() override;
+    BlockMacSource(const BlockMacSource&) = delete;
+    BlockMacSource& operator=(const BlockMacSource&) = delete;
+
+    MacTake Take(const MacRange& range, const DeviceIdentity& device) override;
+    KeepResult Keep(const MacTake& take, const KeepRequest& request) override;
+    void GiveBack(const MacTake& take, const std::string& message) override;
+    KeepResult Doubt(const MacTake& take, const KeepRequest& request, const std::string& message) override;
+    std::optional<WrittenMac> FindWritten(const MacAddress& mac) override { return m_records.FindWritten(mac); }
+    void NoteReplaced(const WrittenMac& old, const MacAddress& replacement) override {
+        m_records.NoteReplaced(old, replacement);
+    }
+
+    // Frees every MAC taken ahead and not handed to a device. Call it once no
+    // job runs any more; a later Take takes a new block.
+    void Release();
+
+    // How many durable takes were made (a block each, or one MAC given back).
+    int DurableTakes() const;
+
+private:
+    struct Held {
+        int64_t id = 0;
+        MacAddress mac{};
+    };
+    bool FillLocked(const MacRange& range, MacTake& take);
+    KeepResult AdvanceSettingsLocked(const MacTake& take, const KeepRequest& request);
+    void SetLocked(int64_t id, ledger::Outcome outcome, const std::string& message, const std::optional<ledger::DeviceRef>& device);
+
+    LedgerMacSource::Opener m_open;
+    MacSource& m_settings;
+    MacSource& m_records;
+    const int m_blockSize;
+    mutable std::mutex m_mutex;
+    std::unique_ptr<LedgerStore> m_store;  // the rest guarded by m_mutex
+    std::deque<Held> m_pool;               // lowest first; a MAC given back goes to the front
+    MacRange m_poolRange;
+    int m_durableTakes = 0;
+    std::optional<MacAddress> m_highestKept;
+    std::optional<std::string> m_count;  // the count text as this batch has lowered it
+};
+
+}  // namespace korvo::station

@@ -1,14 +1,14 @@
 # The programs' install rules and the Debian packages (cpack -G DEB in the
 # build folder, or scripts/test-packages):
-#   korvo             the window, the device emulator (devsim) and korvo-ledger
-#                     where it is built
+#   korvo             the window, the device emulator (devsim), korvo-ledger and
+#                     korvo-cli where they are built
 #   libmivex(-dev)    the thread library, and what building against it needs
 #   libtqdevlink(-dev) the device SDK, and what building against it needs
 # The libraries' own rules are beside them (basiclib/cmake/MivexInstall.cmake,
 # platform/tqdevlink/cmake/TQDevLinkInstall.cmake).
 include(GNUInstallDirs)
 
-foreach(program korvo devsim_program korvo_ledger_program)
+foreach(program korvo devsim_program korvo_ledger_program korvo_cli_program)
     if(TARGET ${program})
         install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT korvo)
     endif()

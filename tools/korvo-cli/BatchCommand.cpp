@@ -1,4 +1,5 @@
 // `set` and `batch`: devices through the station, with the window's rules.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -214,7 +215,11 @@ int RunBatch(const BatchRequest& request, const CliContext& context) {
 
     FlagOperator op(request.device.replaceHeldMac, request.device.sendSnAnyway);
     RunEvents events;
-    const int block = request.block > 0 ? request.block : std::max(1, request.jobs);
+    // No more taken ahead than the batch can use: what is left is freed at
+    // the end, but stays in the ledger as rows.
+    const int wanting = static_cast<int>(
+        std::count_if(tasks.begin(), tasks.end(), [](const DeviceTask& task) { return task.row.setMac; }));
+    const int block = std::clamp(request.block > 0 ? request.block : request.jobs, 1, std::max(1, wanting));
     Ready ready = OpenStation(context, op, events, block);
     if (ready.exitCode != kExitOk) return ready.exitCode;
 

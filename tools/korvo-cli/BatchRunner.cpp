@@ -82,7 +82,6 @@ public:
             m_last[index] = RowResult{RowEnd::kCancelled, "not started: the run was interrupted", "", false};
         } else {
             end.seconds = Seconds(Clock::now() - m_firstStart[index]);
-            if (end.attempts > 1) m_last[index].message += " (" + std::to_string(end.attempts) + " attempts)";
         }
         end.result = m_last[index];
         ++m_done;

@@ -18,8 +18,9 @@ std::string Fixed(double value, int decimals) {
     return text;
 }
 
-// "1 m 05 s", "12 s".
+// "1 m 05 s", "12 s", "0.4 s".
 std::string Duration(double seconds) {
+    if (seconds < 10) return Fixed(seconds, 1) + " s";
     const long whole = std::lround(seconds);
     if (whole < 60) return std::to_string(whole) + " s";
     char text[32];

@@ -163,6 +163,8 @@ std::string CsvField(std::string_view text) {
 }
 
 std::string CsvLine(const std::vector<std::string>& fields) {
+    // A lone empty field written bare would be an empty line, which holds no record.
+    if (fields.size() == 1 && fields[0].empty()) return "\"\"\r\n";
     std::string line;
     for (size_t i = 0; i < fields.size(); ++i) {
         if (i) line += ',';

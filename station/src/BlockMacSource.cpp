@@ -18,9 +18,13 @@ UsedBy UsedByOf(Outcome outcome) {
 
 }  // namespace
 
-BlockMacSource::BlockMacSource(LedgerMacSource::Opener open, MacSource& settings, MacSource& records,
-                                     int blockSize)
-    : m_open(std::move(open)), m_settings(settings), m_records(records), m_blockSize(blockSize < 1 ? 1 : blockSize) {}
+BlockMacSource::BlockMacSource(LedgerMacSource::Opener open, MacSource& settings, std::string settingsPath,
+                               MacSource& records, int blockSize)
+    : m_open(std::move(open)),
+      m_settings(settings),
+      m_settingsPath(std::move(settingsPath)),
+      m_records(records),
+      m_blockSize(blockSize < 1 ? 1 : blockSize) {}
 
 BlockMacSource::~BlockMacSource() { Release(); }
 
@@ -164,8 +168,19 @@ void BlockMacSource::GiveBack(const MacTake& take, const std::string& message) {
 
 void BlockMacSource::Release() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (const Held& held : m_pool) SetLocked(held.id, Outcome::kFailed, "taken ahead for a batch and not used", {});
+    if (m_pool.empty()) return;
+    std::optional<MacAddress> lowest;
+    for (const Held& held : m_pool) {
+        SetLocked(held.id, Outcome::kFailed, "taken ahead for a batch and not used", {});
+        if (!lowest || MacToNumber(held.mac) < MacToNumber(*lowest)) lowest = held.mac;
+    }
     m_pool.clear();
+    // A MAC given back lies below the begin that later keeps moved on: the
+    // begin goes back to it. The ledger passes over the used ones above it.
+    const MacAddress begin = LoadAccountSettings(m_settingsPath).macBegin;
+    if (MacToNumber(*lowest) < MacToNumber(begin) && MacToNumber(*lowest) >= MacToNumber(m_poolRange.begin)) {
+        (void)StoreBeginMac(m_settingsPath, *lowest, nullptr, ProfileSync::kContentsOnly);
+    }
 }
 
 }  // namespace korvo::station

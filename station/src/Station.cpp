@@ -13,7 +13,7 @@ Station::Station(std::string settingsPath, Operator& op, Listener& listener, Sta
       m_settings(ProfileSync::kContentsOnly, m_settingsPath),
       m_ledger(LedgerOpenerFor(m_settingsPath), m_settings),
       m_blocks(options.macBlock > 1 ? std::make_unique<BlockMacSource>(LedgerOpenerFor(m_settingsPath), m_settings,
-                                                                       m_ledger, options.macBlock)
+                                                                       m_settingsPath, m_ledger, options.macBlock)
                                     : nullptr),
       m_engine(provision::EngineStores{m_blocks ? static_cast<MacSource&>(*m_blocks) : m_ledger, &m_ledger, &m_ledger},
                listener) {}

@@ -17,8 +17,10 @@
 // and taken again at once for the next job, unless another station took it
 // meanwhile. Release frees the rest of the block for good.
 //
-// Thread-safe. Account.ini's begin only moves forward, to past the highest
-// MAC kept, and the count goes down once per MAC written.
+// Thread-safe. While jobs run, Account.ini's begin only moves forward, to
+// past the highest MAC kept, and the count goes down once per MAC written;
+// Release moves it back to the lowest MAC given back, so that the next press
+// or batch hands that one out and a refusal leaves no hole in the range.
 #pragma once
 
 #include <deque>
@@ -39,10 +41,12 @@ inline constexpr char kBlockNote[] = "taken ahead for a batch, not handed to a d
 
 class BlockMacSource : public MacSource {
 public:
-    // `open` opens a store of this source's own. `settings` keeps Account.ini;
-    // `records` (the station's LedgerMacSource) answers what the ledger holds
-    // as written. Both must outlive this object. `blockSize` is at least 1.
-    BlockMacSource(LedgerMacSource::Opener open, MacSource& settings, MacSource& records, int blockSize);
+    // `open` opens a store of this source's own. `settings` keeps Account.ini
+    // (at `settingsPath`); `records` (the station's LedgerMacSource) answers
+    // what the ledger holds as written. Both must outlive this object.
+    // `blockSize` is at least 1.
+    BlockMacSource(LedgerMacSource::Opener open, MacSource& settings, std::string settingsPath, MacSource& records,
+                   int blockSize);
     // Releases.
     ~BlockMacSource() override;
     BlockMacSource(const BlockMacSource&) = delete;
@@ -75,6 +79,7 @@ private:
 
     LedgerMacSource::Opener m_open;
     MacSource& m_settings;
+    const std::string m_settingsPath;
     MacSource& m_records;
     const int m_blockSize;
     mutable std::mutex m_mutex;

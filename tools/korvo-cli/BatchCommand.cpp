@@ -237,7 +237,7 @@ int RunBatch(const BatchRequest& request, const CliContext& context) {
     const ViewMode mode = request.device.json ? ViewMode::kJson
                           : context.terminal  ? ViewMode::kTerminal
                                               : ViewMode::kPlain;
-    ProgressView view(context.out, mode, tasks, report.get());
+    ProgressView view(context.out, context.err, mode, tasks, report.get());
     RunOptions options;
     options.jobs = request.jobs;
     options.retries = request.retries;

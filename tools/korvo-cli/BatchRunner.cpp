@@ -159,9 +159,13 @@ bool BatchRunner::Run(const std::vector<DeviceTask>& tasks) {
         }
         if (schedule.InFlight() == 0 && (stopStarting || !schedule.AnyWaiting())) break;
         const RunEvents::Batch batch = m_events.WaitUntil(schedule.WakeAt(Clock::now()));
-        if (batch.interrupts >= 1) stopStarting = interrupted = true;
+        if (batch.interrupts >= 1 && !interrupted) {
+            stopStarting = interrupted = true;
+            m_sink.OnInterrupt(1, schedule.Counts());
+        }
         if (batch.interrupts >= 2 && !cancelled) {
             cancelled = true;
+            m_sink.OnInterrupt(2, schedule.Counts());
             for (provision::JobId id : schedule.InFlightJobs()) m_station.Cancel(id);
         }
         for (const provision::Outcome& outcome : batch.outcomes) schedule.Ended(outcome, stopStarting);

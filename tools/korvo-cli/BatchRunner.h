@@ -53,6 +53,9 @@ public:
     virtual ~RunSink() = default;
     virtual void OnTaskEnd(const TaskEnd& end, const RunCounts& counts) = 0;
     virtual void OnTick(const RunCounts& /*counts*/) {}
+    // Ctrl+C has come `times` times (1: no device starts any more, 2: the
+    // ones in flight are cancelled).
+    virtual void OnInterrupt(int /*times*/, const RunCounts& /*counts*/) {}
 };
 
 class BatchRunner {

@@ -30,8 +30,20 @@ std::string Duration(double seconds) {
 
 }  // namespace
 
-ProgressView::ProgressView(std::ostream& out, ViewMode mode, const std::vector<DeviceTask>& tasks, ReportFile* report)
-    : m_out(out), m_mode(mode), m_tasks(tasks), m_report(report) {}
+ProgressView::ProgressView(std::ostream& out, std::ostream& notes, ViewMode mode, const std::vector<DeviceTask>& tasks,
+                           ReportFile* report)
+    : m_out(out), m_notes(notes), m_mode(mode), m_tasks(tasks), m_report(report) {}
+
+void ProgressView::OnInterrupt(int times, const RunCounts& counts) {
+    if (m_mode == ViewMode::kTerminal) m_out << "\r\x1b[K" << std::flush;
+    if (times == 1) {
+        m_notes << "Ctrl+C: no more devices start; the " << counts.inFlight
+                << " in flight finish. Ctrl+C again cancels them (a MAC write cut off stays in doubt).\n";
+    } else {
+        m_notes << "Ctrl+C again: cancelling the " << counts.inFlight << " in flight.\n";
+    }
+    m_notes << std::flush;
+}
 
 std::string ProgressView::DeviceLine(const TaskEnd& end) const {
     const BatchRow& row = m_tasks[end.index].row;

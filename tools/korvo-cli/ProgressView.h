@@ -23,11 +23,14 @@ enum class ViewMode { kTerminal, kPlain, kJson };
 
 class ProgressView : public RunSink {
 public:
-    // `report` may be null (no report). All must outlive the view.
-    ProgressView(std::ostream& out, ViewMode mode, const std::vector<DeviceTask>& tasks, ReportFile* report);
+    // `notes` takes what the operator is told besides (Ctrl+C); `report` may be
+    // null (no report). All must outlive the view.
+    ProgressView(std::ostream& out, std::ostream& notes, ViewMode mode, const std::vector<DeviceTask>& tasks,
+                 ReportFile* report);
 
     void OnTaskEnd(const TaskEnd& end, const RunCounts& counts) override;
     void OnTick(const RunCounts& counts) override;
+    void OnInterrupt(int times, const RunCounts& counts) override;
 
     // The counts by outcome so far, RowEnd's order.
     int Count(RowEnd end) const { return m_byEnd[static_cast<size_t>(end)]; }
@@ -43,6 +46,7 @@ private:
     std::string DeviceLine(const TaskEnd& end) const;
 
     std::ostream& m_out;
+    std::ostream& m_notes;
     ViewMode m_mode;
     const std::vector<DeviceTask>& m_tasks;
     ReportFile* m_report;

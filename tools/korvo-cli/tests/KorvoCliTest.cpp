@@ -78,6 +78,12 @@ public:
         m_changed.wait_for(lock, timeout, [&] { return LinesLocked() >= lines || m_closed == 2; });
         return LinesLocked() >= lines;
     }
+    // Waits until the errors hold `part`.
+    bool WaitErr(const std::string& part, std::chrono::milliseconds timeout = 60s) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [&] { return m_err.find(part) != std::string::npos || m_closed == 2; }) &&
+               m_err.find(part) != std::string::npos;
+    }
     void Signal(int signal) { kill(m_pid, signal); }
     int Wait() {
         int status = 0;
@@ -156,6 +162,11 @@ protected:
         std::string error;
         EXPECT_TRUE(m_devices.back()->Start(&error)) << error;
         return *m_devices.back();
+    }
+    size_t EventsWith(const std::string& part) const {
+        size_t n = 0;
+        for (const std::string& event : m_events.Events()) n += event.find(part) != std::string::npos;
+        return n;
     }
     static std::string Where(devsim::Device& device) { return "127.0.0.1:" + std::to_string(device.Port()); }
     static std::string MacOf(devsim::Device& device) {
@@ -458,6 +469,132 @@ TEST_F(KorvoCliTest, ExitCodesTellWhatKindOfEndItWas) {
         bool touched = false;
         for (auto& device : m_devices) touched |= device->RequestLog().size() != before[device.get()];
         EXPECT_EQ(touched, c.touches);
+    }
+}
+
+TEST_F(KorvoCliTest, CtrlCStartsNoMoreDevicesAndASecondCancelsThoseInFlight) {
+    {
+        SCOPED_TRACE("once: the devices in flight finish, the others are never touched");
+        const std::string station = MakeStation("once");
+        std::vector<std::string> rows;
+        for (int i = 0; i < 6; ++i) rows.push_back(Row("NVR", StartDevice("NVR", {{"slow_ms", "200"}}), "SN-" + std::to_string(i)));
+        const std::string report = station + "/report.csv";
+        Child child({"--station", station, "batch", WriteBatch(station, rows), "--report", report, "--jobs", "2"});
+        ASSERT_TRUE(child.WaitLines(1)) << child.Err();  // a device has ended
+        child.Signal(SIGINT);
+        EXPECT_EQ(child.Wait(), 130) << child.Out() << child.Err();
+        EXPECT_NE(child.Out().find("(INTERRUPTED)"), std::string::npos) << child.Out();
+        auto reported = Report(report);
+        ASSERT_EQ(reported.size(), 6u);  // the ones never started too, for --resume
+        int ok = 0, notStarted = 0;
+        for (auto& device : m_devices) {
+            ReportRow& row = reported[Where(*device)];
+            if (row["outcome"] == "ok") {
+                ++ok;
+                EXPECT_EQ(MacOf(*device), row["mac_written"]);
+            } else {
+                EXPECT_EQ(row["outcome"], "cancelled");
+                EXPECT_EQ(row["attempts"], "0");
+                EXPECT_TRUE(device->RequestLog().empty());
+                ++notStarted;
+            }
+        }
+        EXPECT_GE(ok, 1);
+        EXPECT_GE(notStarted, 1);
+        EXPECT_TRUE(MacRows(station, ledger::Outcome::kInDoubt).empty());
+        ExpectEveryMacAccountedFor(station);
+    }
+    m_devices.clear();
+    {
+        SCOPED_TRACE("twice: the MAC writes in flight are cut off and stay in doubt, and settle decides them");
+        const std::string station = MakeStation("twice");
+        std::vector<std::string> rows;
+        for (int i = 0; i < 4; ++i) rows.push_back(Row("NVR", StartDevice("NVR", {{"slow_ms", "3000"}}), "SN-" + std::to_string(i)));
+        const std::string report = station + "/report.csv";
+        const size_t setsBefore = EventsWith("set mac");
+        Child child({"--station", station, "batch", WriteBatch(station, rows), "--report", report, "--jobs", "4"});
+        // Each device has taken its MAC and holds the answer back.
+        ASSERT_TRUE(m_events.WaitFor("set mac", setsBefore + 4, 20s));
+        child.Signal(SIGINT);
+        // Signals of one kind do not queue: the second is sent once the first was taken.
+        ASSERT_TRUE(child.WaitErr("Ctrl+C again cancels")) << child.Err();
+        child.Signal(SIGINT);
+        EXPECT_EQ(child.Wait(), 130) << child.Out() << child.Err();
+        auto reported = Report(report);
+        ASSERT_EQ(reported.size(), 4u);
+        for (auto& device : m_devices) EXPECT_EQ(reported[Where(*device)]["outcome"], "in_doubt");
+        ASSERT_EQ(MacRows(station, ledger::Outcome::kInDoubt).size(), 4u);
+        ExpectEveryMacAccountedFor(station);
+
+        // A dry run asks and records nothing.
+        Ran settle = Run({"--station", station, "settle", "--password-env", "KORVO_TEST_PW", "--dry-run", "--wait", "8"});
+        EXPECT_EQ(settle.code, 0) << settle.out << settle.err;
+        EXPECT_NE(settle.out.find("WOULD DECIDE"), std::string::npos) << settle.out;
+        EXPECT_EQ(MacRows(station, ledger::Outcome::kInDoubt).size(), 4u);
+
+        // One device is gone: its MAC stays in doubt; the others hold theirs.
+        devsim::Device& gone = *m_devices.back();
+        gone.Stop();
+        settle = Run({"--station", station, "settle", "--password-env", "KORVO_TEST_PW", "--wait", "8"});
+        EXPECT_EQ(settle.code, 1) << settle.out << settle.err;
+        const auto doubt = MacRows(station, ledger::Outcome::kInDoubt);
+        ASSERT_EQ(doubt.size(), 1u) << settle.out;
+        EXPECT_EQ(doubt[0].device.port, gone.Port());
+        EXPECT_EQ(MacRows(station, ledger::Outcome::kWritten).size(), 3u) << settle.out;
+        ExpectEveryMacAccountedFor(station);
+    }
+}
+
+// SIGKILL at random moments: whenever the program dies, every MAC it took is
+// written, free again or in doubt, none is on two devices; `settle` then
+// decides each MAC in doubt from what its device holds, and --resume brings
+// every device to ok.
+TEST_F(KorvoCliTest, KilledAtRandomMomentsEveryMacIsAccountedForAndSettleAndResumeFinishTheJob) {
+    std::mt19937 random(20261213);
+    constexpr int kRounds = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        m_devices.clear();
+        const std::string station = MakeStation("round-" + std::to_string(round));
+        std::vector<std::string> rows;
+        for (int i = 0; i < 8; ++i) {
+            const char* type = i % 3 == 0 ? "IPC" : "NVR";
+            std::map<std::string, std::string> behaviour;
+            if (std::string(type) == "NVR" && random() % 2) behaviour["slow_ms"] = "30";
+            rows.push_back(Row(type, StartDevice(type, behaviour), "SN-" + std::to_string(round) + "-" + std::to_string(i)));
+        }
+        rows.push_back(Row("NVR", StartDevice("NVR", {{"refuse_mac", "1"}}), "SN-R"));
+        const std::string report = station + "/report.csv";
+        const size_t already = m_events.Events().size();
+        {
+            Child child({"--station", station, "batch", WriteBatch(station, rows), "--report", report, "--jobs", "3",
+                         "--json"});
+            // The moment: when the devices have seen a random number of requests.
+            const size_t moment = 1 + random() % 40;
+            m_events.WaitFor("", already + moment, 20s);
+            child.Signal(SIGKILL);
+            const int code = child.Wait();
+            EXPECT_TRUE(code == -SIGKILL || code == 1) << code;  // it may have ended first
+        }
+        ExpectEveryMacAccountedFor(station);
+
+        const Ran settle = Run({"--station", station, "settle", "--password-env", "KORVO_TEST_PW", "--wait", "0.5",
+                                "--free-unhanded"});
+        EXPECT_TRUE(settle.code == 0) << settle.out << settle.err;
+        EXPECT_TRUE(MacRows(station, ledger::Outcome::kInDoubt).empty()) << settle.out;
+        ExpectEveryMacAccountedFor(station);
+
+        if (std::filesystem::exists(report) && !Report(report).empty()) {
+            const Ran resumed = Run({"--station", station, "batch", "--resume", report, "--report",
+                                     station + "/report2.csv"});
+            EXPECT_EQ(resumed.code, 1) << resumed.out << resumed.err;  // the device refusing its MAC
+            for (auto& [where, row] : Report(station + "/report2.csv")) {
+                EXPECT_TRUE(row["outcome"] == "ok" || row["outcome"] == "kept_device_mac" ||
+                            row["outcome"] == "mac_refused")
+                    << where << " " << row["outcome"] << " " << row["message"];
+            }
+            ExpectEveryMacAccountedFor(station);
+        }
     }
 }
 

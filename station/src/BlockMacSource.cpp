@@ -60,11 +60,7 @@ bool BlockMacSource::FillLocked(const MacRange& range, MacTake& take) {
         take.status = TakeStatus::kExhausted;
         return false;
     }
-    for (const Reservation& reservation : result.Value().taken) {
-        // Unflushed, like an outcome: the row is taken for good already.
-        (void)m_store->AppendNote(reservation.id, kBlockNote);
-        m_pool.push_back(Held{reservation.id, reservation.mac});
-    }
+    for (const Reservation& reservation : result.Value().taken) m_pool.push_back(Held{reservation.id, reservation.mac});
     m_poolRange = range;
     return true;
 }
@@ -157,7 +153,6 @@ void BlockMacSource::GiveBack(const MacTake& take, const std::string& message) {
     if (!again || again.Value().taken.empty()) return;
     ++m_durableTakes;
     const Reservation& reservation = again.Value().taken.front();
-    (void)m_store->AppendNote(reservation.id, kBlockNote);
     if (SameRange(take.range, m_poolRange) || m_pool.empty()) {
         m_poolRange = take.range;
         m_pool.push_front(Held{reservation.id, reservation.mac});

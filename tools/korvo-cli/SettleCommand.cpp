@@ -164,9 +164,8 @@ int RunSettle(const SettleRequest& request, const CliContext& context) {
         if (!NamesADevice(f.row)) {
             // Taken ahead for a batch that ended before it handed the MAC out:
             // the handing out is stored before anything is sent.
-            f.found = f.row.message.find(station::kBlockNote) != std::string::npos ? "never handed to a device"
-                                                                                   : "the ledger names no device";
-            if (request.freeUnhanded && f.found == "never handed to a device") f.decision = "free";
+            f.found = station::IsTakenAhead(f.row) ? "never handed to a device" : "the ledger names no device";
+            if (request.freeUnhanded && station::IsTakenAhead(f.row)) f.decision = "free";
         }
         if (f.decision.empty() || request.dryRun) continue;
         auto done = store.Resolve(*f.row.mac, f.decision == "written" ? ledger::Resolution::kWritten

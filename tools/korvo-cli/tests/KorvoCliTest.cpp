@@ -265,7 +265,7 @@ protected:
                 EXPECT_EQ(holder[mac], row.device.address + ":" + std::to_string(row.device.port)) << mac;
             }
             if (row.outcome == ledger::Outcome::kInDoubt && row.device.address.empty()) {
-                EXPECT_NE(row.message.find("not handed to a device"), std::string::npos) << row.message;
+                EXPECT_EQ(holder.count(mac), 0u) << mac << " never handed out, and on a device";
             }
             if (row.outcome == ledger::Outcome::kWritten || row.outcome == ledger::Outcome::kInDoubt) {
                 used[mac] = row.outcome;
@@ -552,6 +552,7 @@ TEST_F(KorvoCliTest, CtrlCStartsNoMoreDevicesAndASecondCancelsThoseInFlight) {
 TEST_F(KorvoCliTest, KilledAtRandomMomentsEveryMacIsAccountedForAndSettleAndResumeFinishTheJob) {
     std::mt19937 random(20261213);
     constexpr int kRounds = 8;
+    int inDoubtSent = 0, inDoubtAhead = 0;  // what the kills left for settle
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         m_devices.clear();
@@ -577,6 +578,9 @@ TEST_F(KorvoCliTest, KilledAtRandomMomentsEveryMacIsAccountedForAndSettleAndResu
             EXPECT_TRUE(code == -SIGKILL || code == 1) << code;  // it may have ended first
         }
         ExpectEveryMacAccountedFor(station);
+        for (const ledger::Attempt& row : MacRows(station, ledger::Outcome::kInDoubt)) {
+            ++(row.device.address.empty() ? inDoubtAhead : inDoubtSent);
+        }
 
         const Ran settle = Run({"--station", station, "settle", "--password-env", "KORVO_TEST_PW", "--wait", "0.5",
                                 "--free-unhanded"});
@@ -596,6 +600,10 @@ TEST_F(KorvoCliTest, KilledAtRandomMomentsEveryMacIsAccountedForAndSettleAndResu
             ExpectEveryMacAccountedFor(station);
         }
     }
+    // The kills did land between a take and its outcome.
+    EXPECT_GT(inDoubtSent, 0);
+    EXPECT_GT(inDoubtAhead, 0);
+    std::printf("in doubt after the kills: %d sent to a device, %d never handed out\n", inDoubtSent, inDoubtAhead);
 }
 
 }  // namespace

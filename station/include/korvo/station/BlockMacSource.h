@@ -2,17 +2,17 @@
 // write takes `blockSize` MACs ahead, so that many jobs at once do not queue
 // behind one disk flush each.
 //
-// The rows of a block are taken for no device yet and carry the note
-// kBlockNote. The moment a job takes one for its device (before anything is
-// sent), the row is stored in doubt with that device (not flushed: it
-// survives the end of the program, and a power cut only loses it together
-// with the rest of the block's unflushed rows). The device's answer then
-// makes it written or failed, as for a single take. So if the program dies:
+// The rows of a block are taken for no device (an empty DeviceRef: no
+// address, port 0). The moment a job takes one for its device, before
+// anything is sent, the row is stored in doubt with that device (not
+// flushed: it survives the end of the program; a power cut loses it only
+// together with the later unflushed rows). The device's answer then makes it
+// written or failed, as for a single take. So if the program dies:
 //   - a MAC handed to a device is in doubt with its device named, and
 //     `korvo-cli settle` can ask that device;
-//   - a MAC never handed out stays in doubt without a device and with the
-//     note (the ledger makes taken rows in doubt at the next start): a gap,
-//     never a duplicate, and recognisable as never sent.
+//   - a MAC never handed out stays in doubt without a device (the ledger
+//     makes taken rows in doubt at the next start): a gap, never a
+//     duplicate, recognisable as never sent (IsTakenAhead).
 // A MAC given back (the device refused it, or was never reached) is freed
 // and taken again at once for the next job, unless another station took it
 // meanwhile. Release frees the rest of the block for good.
@@ -36,8 +36,9 @@ namespace korvo::station {
 using ledger::LedgerMacSource;
 using ledger::LedgerStore;
 
-// The note on a row taken ahead and not yet handed to a device.
-inline constexpr char kBlockNote[] = "taken ahead for a batch, not handed to a device";
+// Whether a MAC row was taken ahead for a batch and never handed to a device
+// (as far as the ledger knows: see above for a power cut).
+inline bool IsTakenAhead(const ledger::Attempt& row) { return row.device.address.empty() && row.device.port == 0; }
 
 class BlockMacSource : public MacSource {
 public:

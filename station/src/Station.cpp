@@ -12,8 +12,7 @@ Station::Station(std::string settingsPath, Operator& op, Listener& listener, Sta
       m_operator(op),
       m_settings(ProfileSync::kContentsOnly, m_settingsPath),
       m_ledger(LedgerOpenerFor(m_settingsPath), m_settings),
-      m_blocks(options.macBlock > 1 ? std::make_unique<BlockMacSource>(LedgerOpenerFor(m_settingsPath), m_settings,
-                                                                       m_settingsPath, m_ledger, options.macBlock)
+      m_blocks(options.macBlock > 1 ? std::make_unique<BlockMacSource>(m_ledger, m_settingsPath, options.macBlock)
                                     : nullptr),
       m_engine(provision::EngineStores{m_blocks ? static_cast<MacSource&>(*m_blocks) : m_ledger, &m_ledger, &m_ledger},
                listener) {}

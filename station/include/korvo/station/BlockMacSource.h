@@ -19,10 +19,13 @@
 //
 // Thread-safe. While jobs run, Account.ini's begin only moves forward, to
 // past the highest MAC kept, and the count goes down once per MAC written;
-// Release moves it back to the lowest MAC given back, so that the next press
-// or batch hands that one out and a refusal leaves no hole in the range.
+// the file is written at most every kSettingsEvery and at Release (a crash
+// leaves the begin behind: the ledger passes over the MACs it holds used).
+// Release also moves the begin back to the lowest MAC given back, so that
+// the next press or batch hands that one out and a refusal leaves no hole.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -42,12 +45,12 @@ inline bool IsTakenAhead(const ledger::Attempt& row) { return row.device.address
 
 class BlockMacSource : public MacSource {
 public:
-    // `open` opens a store of this source's own. `settings` keeps Account.ini
-    // (at `settingsPath`); `records` (the station's LedgerMacSource) answers
-    // what the ledger holds as written. Both must outlive this object.
-    // `blockSize` is at least 1.
-    BlockMacSource(LedgerMacSource::Opener open, MacSource& settings, std::string settingsPath, MacSource& records,
-                   int blockSize);
+    // `ledger` (the station's) holds the connection every write goes
+    // through, and answers what the ledger holds as written; it must outlive
+    // this object. `settingsPath` is Account.ini. `blockSize` is at least 1.
+    BlockMacSource(LedgerMacSource& ledger, std::string settingsPath, int blockSize);
+
+    static constexpr std::chrono::milliseconds kSettingsEvery{250};
     // Releases.
     ~BlockMacSource() override;
     BlockMacSource(const BlockMacSource&) = delete;
@@ -57,9 +60,9 @@ public:
     KeepResult Keep(const MacTake& take, const KeepRequest& request) override;
     void GiveBack(const MacTake& take, const std::string& message) override;
     KeepResult Doubt(const MacTake& take, const KeepRequest& request, const std::string& message) override;
-    std::optional<WrittenMac> FindWritten(const MacAddress& mac) override { return m_records.FindWritten(mac); }
+    std::optional<WrittenMac> FindWritten(const MacAddress& mac) override { return m_ledger.FindWritten(mac); }
     void NoteReplaced(const WrittenMac& old, const MacAddress& replacement) override {
-        m_records.NoteReplaced(old, replacement);
+        m_ledger.NoteReplaced(old, replacement);
     }
 
     // Frees every MAC taken ahead and not handed to a device. Call it once no
@@ -76,20 +79,23 @@ private:
     };
     bool FillLocked(const MacRange& range, MacTake& take);
     KeepResult AdvanceSettingsLocked(const MacTake& take, const KeepRequest& request);
-    void SetLocked(int64_t id, ledger::Outcome outcome, const std::string& message, const std::optional<ledger::DeviceRef>& device);
+    bool StoreSettingsLocked(std::string* error);
+    // Stores a row's outcome; the error, or empty.
+    std::string SetOutcome(int64_t id, ledger::Outcome outcome, const std::string& message,
+                           const std::optional<ledger::DeviceRef>& device);
 
-    LedgerMacSource::Opener m_open;
-    MacSource& m_settings;
+    LedgerMacSource& m_ledger;
     const std::string m_settingsPath;
-    MacSource& m_records;
     const int m_blockSize;
     mutable std::mutex m_mutex;
-    std::unique_ptr<LedgerStore> m_store;  // the rest guarded by m_mutex
-    std::deque<Held> m_pool;               // lowest first; a MAC given back goes to the front
+    std::deque<Held> m_pool;               // this and the rest guarded by m_mutex               // lowest first; a MAC given back goes to the front
     MacRange m_poolRange;
     int m_durableTakes = 0;
-    std::optional<MacAddress> m_highestKept;
-    std::optional<std::string> m_count;  // the count text as this batch has lowered it
+    std::optional<MacAddress> m_nextBegin;  // past the highest MAC kept
+    std::optional<std::string> m_count;     // the count text as this batch has lowered it
+    bool m_countChanged = false;
+    bool m_settingsDirty = false;  // Account.ini is behind
+    std::chrono::steady_clock::time_point m_lastSettingsWrite{};
 };
 
 }  // namespace korvo::station

@@ -33,9 +33,14 @@ int BlockMacSource::DurableTakes() const {
 // Takes a new block into the pool; false (with the take's status set) when
 // the ledger cannot be used or the range holds no MAC any more.
 bool BlockMacSource::FillLocked(const MacRange& range, MacTake& take) {
+    // Jobs of one batch all carry the range as it was when the batch began:
+    // a new block starts past the last one, not at that begin, which would
+    // pass over (and record as skipped) every MAC the batch used so far.
+    MacAddress from = range.begin;
+    if (m_takeFrom && SameRange(range, m_poolRange) && MacToNumber(*m_takeFrom) > MacToNumber(from)) from = *m_takeFrom;
     std::optional<LedgerResult<TakeResult>> result;
     const LedgerStatus used = m_ledger.UseStore([&](LedgerStore& store) {
-        result.emplace(store.TakeMacs(TakeRange{range.begin, range.end}, m_blockSize, DeviceRef{}));
+        result.emplace(store.TakeMacs(TakeRange{from, range.end}, m_blockSize, DeviceRef{}));
     });
     if (!used || !*result) {
         take.status = TakeStatus::kUnavailable;
@@ -51,6 +56,8 @@ bool BlockMacSource::FillLocked(const MacRange& range, MacTake& take) {
         return false;
     }
     for (const Reservation& reservation : result->Value().taken) m_pool.push_back(Held{reservation.id, reservation.mac});
+    m_takeFrom = result->Value().taken.back().mac;
+    AdvanceMac(*m_takeFrom);
     m_poolRange = range;
     return true;
 }

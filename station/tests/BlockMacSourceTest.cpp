@@ -71,6 +71,14 @@ TEST_F(BlockMacSourceTest, OneDurableTakePerBlockAndTheRestFreedAtTheEnd) {
     }
     EXPECT_EQ(written, 10);
     EXPECT_EQ(freed, 2);  // the rest of the third block
+    // A block does not pass over (and record as skipped) the MACs of the blocks before it.
+    EXPECT_TRUE(m_ledger.UseStore([](ledger::LedgerStore& store) {
+        ledger::AttemptFilter skipped;
+        skipped.outcome = ledger::Outcome::kSkipped;
+        auto rows = store.List(skipped);
+        ASSERT_TRUE(rows.Ok());
+        EXPECT_TRUE(rows.Value().empty());
+    }).Ok());
     const AccountSettings account = LoadAccountSettings(m_settings);
     EXPECT_EQ(MacToNumber(account.macBegin), MacToNumber(kBegin) + 10);
     EXPECT_EQ(account.macCount, "90");

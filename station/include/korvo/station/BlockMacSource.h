@@ -90,6 +90,7 @@ private:
     mutable std::mutex m_mutex;
     std::deque<Held> m_pool;               // this and the rest guarded by m_mutex               // lowest first; a MAC given back goes to the front
     MacRange m_poolRange;
+    std::optional<MacAddress> m_takeFrom;  // past the last MAC taken from m_poolRange
     int m_durableTakes = 0;
     std::optional<MacAddress> m_nextBegin;  // past the highest MAC kept
     std::optional<std::string> m_count;     // the count text as this batch has lowered it

@@ -7,8 +7,9 @@
 
 #include "FuzzCheck.h"
 #include <korvo/cli/BatchFile.h>
-#include <korvo/cli/Csv.h>
+#include <korvo/core/Csv.h>
 
+using namespace korvo;
 using namespace korvo::cli;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

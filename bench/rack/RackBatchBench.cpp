@@ -44,6 +44,7 @@
 #include <korvo/web/HttpRequest.h>
 
 #include "../BenchFigures.h"
+#include "../TqLoginWait.h"
 
 extern char** environ;
 
@@ -202,35 +203,10 @@ bool NvrRequests(const std::string& address, uint16_t port) {
     return true;
 }
 
-struct LoginWait {
-    std::mutex m;
-    std::condition_variable cv;
-    uint32_t event = 0;
-    static void Callback(uint32_t, uint32_t code, void*, void* user) {
-        auto* w = static_cast<LoginWait*>(user);
-        std::lock_guard<std::mutex> lock(w->m);
-        w->event = code;
-        w->cv.notify_all();
-    }
-};
-
 // One IPC's requests: login, the two reads, the two writes, logout.
 bool IpcRequests(const std::string& address, uint16_t port) {
-    LoginWait wait;
-    TQ_NET_LoginInfo info;
-    std::memset(&info, 0, sizeof info);
-    std::snprintf(info.szAddress, sizeof info.szAddress, "%s", address.c_str());
-    info.nPort = port;
-    info.nTransport = 1;
-    std::snprintf(info.szUser, sizeof info.szUser, "admin");
-    std::snprintf(info.szPassword, sizeof info.szPassword, "admin");
-    info.pUserData = &wait;
-    info.pfnEvent = &LoginWait::Callback;
-    TQ_HANDLE h = TQ_NET_Login(&info);
-    {
-        std::unique_lock<std::mutex> lock(wait.m);
-        wait.cv.wait_for(lock, 5s, [&] { return wait.event != 0; });
-    }
+    benchfigures::LoginWait wait;
+    const TQ_HANDLE h = benchfigures::LogIn(address.c_str(), port, wait);
     TQ_NET_P2PInfo p2p{};
     TQ_NET_NetParam net{};
     bool ok = wait.event == TQ_NET_EVENT_LOGIN_OK && TQ_NET_GetP2P(h, &p2p) == 1 && TQ_NET_GetNetParam(h, 0, &net) == 1;

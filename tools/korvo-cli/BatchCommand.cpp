@@ -132,6 +132,21 @@ Ready OpenStation(const CliContext& context, FlagOperator& op, RunEvents& events
     return ready;
 }
 
+// Runs `tasks` on the ready station with Ctrl+C going to the run, then
+// closes the station (which frees the MACs taken ahead); false when
+// interrupted.
+bool RunDevices(Ready& ready, RunEvents& events, RunOptions options, const DeviceOptions& device, RunSink& sink,
+                const std::vector<DeviceTask>& tasks) {
+    options.range = ready.range;
+    options.timeouts = TimeoutsOf(device);
+    BatchRunner runner(*ready.station, events, options, sink);
+    SetInterruptTarget(&events);
+    const bool finished = runner.Run(tasks);
+    ready.station->Close();
+    SetInterruptTarget(nullptr);
+    return finished;
+}
+
 // Keeps the one device's end for `set`.
 class OneDevice : public RunSink {
 public:
@@ -157,13 +172,7 @@ int RunSet(const SetRequest& request, const CliContext& context) {
     RunOptions options;
     options.jobs = 1;
     options.retries = 0;
-    options.range = ready.range;
-    options.timeouts = TimeoutsOf(request.device);
-    BatchRunner runner(*ready.station, events, options, sink);
-    SetInterruptTarget(&events);
-    const bool finished = runner.Run(tasks);
-    ready.station->Close();
-    SetInterruptTarget(nullptr);
+    const bool finished = RunDevices(ready, events, options, request.device, sink, tasks);
 
     const RowResult& result = sink.m_end.result;
     if (request.device.json) {
@@ -242,13 +251,7 @@ int RunBatch(const BatchRequest& request, const CliContext& context) {
     options.jobs = request.jobs;
     options.retries = request.retries;
     options.retryPause = std::chrono::milliseconds(static_cast<int64_t>(request.retryPause * 1000));
-    options.range = ready.range;
-    options.timeouts = TimeoutsOf(request.device);
-    BatchRunner runner(*ready.station, events, options, view);
-    SetInterruptTarget(&events);
-    const bool finished = runner.Run(tasks);
-    ready.station->Close();
-    SetInterruptTarget(nullptr);
+    const bool finished = RunDevices(ready, events, options, request.device, view, tasks);
 
     const int exitCode = ExitCodeOf(view, !finished);
     const int earlierOk = plan ? static_cast<int>(plan->done.size()) : 0;

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include <korvo/cli/Csv.h>
+#include <korvo/core/Csv.h>
 
 namespace korvo::cli {
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include <korvo/cli/Csv.h>
+#include <korvo/core/Csv.h>
 
 #include "RowOutcome.h"
 

@@ -6,7 +6,6 @@
 #include <string>
 
 #include <korvo/cli/BatchFile.h>
-#include <korvo/cli/Csv.h>
 
 namespace korvo::cli {
 namespace {
@@ -119,15 +118,6 @@ TEST(BatchFileTest, ATenMegabyteFileIsReadWholeAndADuplicateAtItsEndIsFound) {
     ASSERT_EQ(file.errors.size(), 1u);
     EXPECT_EQ(file.errors[0].row, rows + 2);
     EXPECT_NE(file.errors[0].message.find("named already by row 2"), std::string::npos);
-}
-
-TEST(CsvTest, WhatTheWriterWritesReadsBackTheSame) {
-    const std::vector<std::string> fields = {"", "plain", "a,b", "say \"hi\"", "two\r\nlines", "\xE4\xB8\xAD", ","};
-    const CsvReadResult read = ReadCsv(CsvLine(fields) + CsvLine({"x"}));
-    ASSERT_TRUE(read.errors.empty()) << read.errors.front().message;
-    ASSERT_EQ(read.records.size(), 2u);
-    EXPECT_EQ(read.records[0].fields, fields);
-    EXPECT_EQ(read.records[1].row, 3);
 }
 
 }  // namespace

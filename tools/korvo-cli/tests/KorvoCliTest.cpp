@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include <korvo/cli/Csv.h>
+#include <korvo/core/Csv.h>
 #include <korvo/core/AccountSettings.h>
 #include <korvo/core/testing/TempDir.h>
 #include <korvo/devsim/Device.h>

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <map>
 
-#include <korvo/cli/Csv.h>
+#include <korvo/core/Csv.h>
 
 namespace korvo::cli {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvo::cli {
+namespace korvo {
 
 struct CsvRecord {
     int row = 0;  // the line of the file it starts on, 1 for the first
@@ -43,4 +43,4 @@ std::string CsvField(std::string_view text);
 // A record's fields joined by commas, ended by CRLF.
 std::string CsvLine(const std::vector<std::string>& fields);
 
-}  // namespace korvo::cli
+}  // namespace korvo

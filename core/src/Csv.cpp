@@ -1,37 +1,10 @@
-#include <korvo/cli/Csv.h>
+#include <korvo/core/Csv.h>
 
-namespace korvo::cli {
+#include <korvo/core/Utf8.h>
+
+namespace korvo {
 
 namespace {
-
-// The length of the UTF-8 sequence at the start of `text`, 0 when it is not
-// one (overlong forms, surrogates and values past U+10FFFF included).
-size_t Utf8Length(std::string_view text) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) return 1;
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) return 0;
-    if (byte(1) < low || byte(1) > high) return 0;
-    for (size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    }
-    return length;
-}
 
 // Reads records one field at a time; each step consumes at least one byte.
 class Reader {
@@ -58,7 +31,7 @@ private:
     // Copies one UTF-8 character into `field`; false (with the error) when
     // the bytes there are not one.
     bool TakeCharacter(std::string& field) {
-        const size_t length = Utf8Length(m_text.substr(m_pos));
+        const size_t length = Utf8SequenceLength(m_text.substr(m_pos));
         if (length == 0) {
             Fail("the text is not UTF-8 (byte " + std::to_string(m_pos + 1) + " of the file)");
             return false;
@@ -173,4 +146,4 @@ std::string CsvLine(const std::vector<std::string>& fields) {
     return line + "\r\n";
 }
 
-}  // namespace korvo::cli
+}  // namespace korvo

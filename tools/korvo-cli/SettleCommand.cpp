@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <korvo/core/Ipv4.h>
+#include <korvo/core/TextTable.h>
 #include <korvo/ledger/SqliteLedger.h>
 #include <korvo/provision/DeviceTimeouts.h>
 #include <korvo/provision/OutcomeText.h>
@@ -106,18 +107,7 @@ void PrintTable(std::ostream& out, const std::vector<Finding>& findings, bool dr
         if (!f.recorded.empty()) decision += " NOT RECORDED: " + f.recorded;
         lines.push_back({MacToUpperHex(*f.row.mac), device, f.found, decision});
     }
-    std::vector<size_t> widths(4, 0);
-    for (const auto& line : lines) {
-        for (size_t i = 0; i < line.size(); ++i) widths[i] = std::max(widths[i], line[i].size());
-    }
-    for (const auto& line : lines) {
-        std::string text;
-        for (size_t i = 0; i < line.size(); ++i) {
-            text += line[i];
-            if (i + 1 < line.size()) text += std::string(widths[i] - line[i].size() + 2, ' ');
-        }
-        out << text << '\n';
-    }
+    out << AlignColumns(lines);
 }
 
 }  // namespace

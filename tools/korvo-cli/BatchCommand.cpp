@@ -20,6 +20,7 @@
 #include "Passwords.h"
 #include "ProgressView.h"
 #include "Resume.h"
+#include "RunLock.h"
 #include "StationFolder.h"
 
 namespace korvo::cli {
@@ -136,7 +137,10 @@ Ready OpenStation(const CliContext& context, FlagOperator& op, RunEvents& events
 // closes the station (which frees the MACs taken ahead); false when
 // interrupted.
 bool RunDevices(Ready& ready, RunEvents& events, RunOptions options, const DeviceOptions& device, RunSink& sink,
-                const std::vector<DeviceTask>& tasks) {
+                const std::vector<DeviceTask>& tasks, const std::string& stationDir) {
+    // A settle now waits until this run has ended (a shared lock cannot fail
+    // but for a settle that runs, which decides nothing of this run's).
+    const RunLock running(stationDir, RunLock::Mode::kShared);
     options.range = ready.range;
     options.timeouts = TimeoutsOf(device);
     BatchRunner runner(*ready.station, events, options, sink);
@@ -172,7 +176,7 @@ int RunSet(const SetRequest& request, const CliContext& context) {
     RunOptions options;
     options.jobs = 1;
     options.retries = 0;
-    const bool finished = RunDevices(ready, events, options, request.device, sink, tasks);
+    const bool finished = RunDevices(ready, events, options, request.device, sink, tasks, context.stationDir);
 
     const RowResult& result = sink.m_end.result;
     if (request.device.json) {
@@ -251,7 +255,7 @@ int RunBatch(const BatchRequest& request, const CliContext& context) {
     options.jobs = request.jobs;
     options.retries = request.retries;
     options.retryPause = std::chrono::milliseconds(static_cast<int64_t>(request.retryPause * 1000));
-    const bool finished = RunDevices(ready, events, options, request.device, view, tasks);
+    const bool finished = RunDevices(ready, events, options, request.device, view, tasks, context.stationDir);
 
     const int exitCode = ExitCodeOf(view, !finished);
     const int earlierOk = plan ? static_cast<int>(plan->done.size()) : 0;

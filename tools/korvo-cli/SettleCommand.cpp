@@ -20,6 +20,7 @@
 #include "MacProbe.h"
 #include "Passwords.h"
 #include "RunEvents.h"
+#include "RunLock.h"
 #include "StationFolder.h"
 
 namespace korvo::cli {
@@ -120,6 +121,12 @@ int RunSettle(const SettleRequest& request, const CliContext& context) {
         return kExitUsage;
     }
     const std::string settings = SettingsPathIn(context.stationDir);
+    // A running batch holds the MACs it has sent in doubt until the device answers.
+    const RunLock alone(context.stationDir, RunLock::Mode::kAlone);
+    if (!alone.Held()) {
+        context.err << "korvo-cli: korvo-cli is provisioning devices on this station; settle once it has ended\n";
+        return kExitSomeFailed;
+    }
     if (!fs::exists(ledger::LedgerPathBeside(settings))) {
         context.err << "korvo-cli: there is no ledger in " << context.stationDir << '\n';
         return kExitLedger;
@@ -137,9 +144,16 @@ int RunSettle(const SettleRequest& request, const CliContext& context) {
         context.err << "korvo-cli: the ledger cannot be read: " << rows.Error().message << '\n';
         return kExitLedger;
     }
-    std::vector<Finding> findings;
+    std::vector<Finding> findings, elsewhere;
     for (auto it = rows.Value().rbegin(); it != rows.Value().rend(); ++it) {
-        if (it->item == ledger::Item::kMac && it->mac) findings.push_back(Finding{*it, "", "", ""});
+        if (it->item != ledger::Item::kMac || !it->mac) continue;
+        // Another station's batch may still be running: its rows are its own to settle.
+        const bool own = it->station == store.Station();
+        (own ? findings : elsewhere).push_back(Finding{*it, own ? "" : "made by station " + it->station, "", ""});
+    }
+    if (!elsewhere.empty() && !request.device.json) {
+        context.out << elsewhere.size() << " MAC" << (elsewhere.size() == 1 ? " is" : "s are")
+                    << " in doubt from other stations: settle them there\n";
     }
     if (findings.empty()) {
         if (request.device.json) {

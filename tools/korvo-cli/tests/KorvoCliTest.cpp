@@ -515,6 +515,10 @@ TEST_F(KorvoCliTest, CtrlCStartsNoMoreDevicesAndASecondCancelsThoseInFlight) {
         Child child({"--station", station, "batch", WriteBatch(station, rows), "--report", report, "--jobs", "4"});
         // Each device has taken its MAC and holds the answer back.
         ASSERT_TRUE(m_events.WaitFor("set mac", setsBefore + 4, 20s));
+        // The MACs in flight are in doubt in the ledger: settle leaves them to the run.
+        const Ran early = Run({"--station", station, "settle", "--password-env", "KORVO_TEST_PW"});
+        EXPECT_EQ(early.code, 1) << early.out << early.err;
+        EXPECT_NE(early.err.find("settle once it has ended"), std::string::npos) << early.err;
         child.Signal(SIGINT);
         // Signals of one kind do not queue: the second is sent once the first was taken.
         ASSERT_TRUE(child.WaitErr("Ctrl+C again cancels")) << child.Err();

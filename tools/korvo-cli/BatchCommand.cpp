@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include <korvo/core/AccountSettings.h>
@@ -218,6 +219,12 @@ int RunBatch(const BatchRequest& request, const CliContext& context) {
     }
     BatchFile file = ReadBatchFile(*text);
     if (plan) {
+        std::map<int, std::string> whereOfRow;
+        for (const BatchRow& row : file.rows) whereOfRow[row.row] = row.addressText + ":" + std::to_string(row.port);
+        if (const std::string changed = CheckSameDevices(*plan, whereOfRow); !changed.empty()) {
+            context.err << "korvo-cli: " << changed << "; run the batch file again instead\n";
+            return kExitUsage;
+        }
         std::erase_if(file.rows, [&](const BatchRow& row) { return plan->doneRows.count(row.row) != 0; });
     }
     std::vector<DeviceTask> tasks = ResolvePasswords(file.rows, request.device.password, file.errors);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -382,6 +383,13 @@ TEST_F(KorvoCliTest, EachFaultEndsInItsOwnOutcomeAndNoFailureUsesUpAMac) {
         }
     }
     EXPECT_TRUE(LedgerClean(station));
+
+    // A batch file whose rows now name other devices is not resumed blindly.
+    std::reverse(rows.begin(), rows.end());
+    WriteBatch(station, rows);
+    const Ran changed = Run({"--station", station, "batch", "--resume", report2});
+    EXPECT_EQ(changed.code, 2) << changed.out << changed.err;
+    EXPECT_NE(changed.err.find("has changed since the report"), std::string::npos) << changed.err;
 }
 
 TEST_F(KorvoCliTest, ExitCodesTellWhatKindOfEndItWas) {

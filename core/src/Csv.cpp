@@ -126,7 +126,10 @@ CsvReadResult ReadCsv(std::string_view text) {
 }
 
 std::string CsvField(std::string_view text) {
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+    // A field that starts with a byte-order mark is quoted: first in a file it
+    // would be read as the file's mark.
+    const bool startsWithMark = text.substr(0, 3) == "\xEF\xBB\xBF";
+    if (!startsWithMark && text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
     std::string quoted = "\"";
     for (char c : text) {
         if (c == '"') quoted += '"';

@@ -8,7 +8,9 @@ namespace korvo {
 namespace {
 
 TEST(CsvTest, WhatTheWriterWritesReadsBackTheSame) {
-    const std::vector<std::string> fields = {"", "plain", "a,b", "say \"hi\"", "two\r\nlines", "\xE4\xB8\xAD", ","};
+    const std::vector<std::string> fields = {"\xEF\xBB\xBF", "plain", "a,b", "say \"hi\"", "two\r\nlines",
+                                             "\xE4\xB8\xAD", ",", ""};
+    // First in the text, where a bare mark would be taken for the file's own.
     const CsvReadResult read = ReadCsv(CsvLine(fields) + CsvLine({"x"}));
     ASSERT_TRUE(read.errors.empty()) << read.errors.front().message;
     ASSERT_EQ(read.records.size(), 2u);

@@ -37,7 +37,8 @@ struct CsvReadResult {
 [[nodiscard]] CsvReadResult ReadCsv(std::string_view text);
 
 // One field as a CSV writer puts it: in quotes (inner quotes doubled) when it
-// holds a comma, a quote, a CR or an LF, else as it is.
+// holds a comma, a quote, a CR or an LF, or starts with a byte-order mark;
+// else as it is.
 std::string CsvField(std::string_view text);
 
 // A record's fields joined by commas, ended by CRLF.

@@ -36,8 +36,9 @@ set(CPACK_DEBIAN_KORVO_PACKAGE_NAME korvo)
 set(CPACK_COMPONENT_KORVO_DESCRIPTION
     "Factory tool that writes MAC addresses and serial numbers into network video devices\n"
     "Korvo writes MAC addresses and serial numbers into IP cameras and video recorders\n"
-    "over their web interface or their device SDK. The package also holds devsim, an\n"
-    "emulator of such devices for tests and training.")
+    "over their web interface or their device SDK, one device at a time in a window or a\n"
+    "whole rack at once with korvo-cli. The package also holds devsim, an emulator of\n"
+    "such devices for tests and training.")
 # korvo-ledger serve hands out Debian's Chart.js, read at run time (tools/korvo-ledger/LineServer.cpp).
 set(CPACK_DEBIAN_KORVO_PACKAGE_DEPENDS "libmivex ${exact}, libtqdevlink ${exact}, libjs-chart.js")
 set(CPACK_DEBIAN_KORVO_PACKAGE_SECTION net)

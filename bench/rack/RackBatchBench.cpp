@@ -141,8 +141,12 @@ double RunBatch(const std::string& station, const std::string& csv, int jobs) {
     if (posix_spawn(&pid, KORVO_CLI_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) return -1;
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     const double seconds = MsSince(start) / 1000;
+    const auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    std::printf("korvo-cli's own processor time: %.2f s user, %.2f s system\n", cpu(usage.ru_utime),
+                cpu(usage.ru_stime));
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "korvo-cli batch ended with %d: see %s/batch.out\n", WEXITSTATUS(status), station.c_str());
         return -seconds;

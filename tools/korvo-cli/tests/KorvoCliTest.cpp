@@ -396,6 +396,7 @@ TEST_F(KorvoCliTest, ExitCodesTellWhatKindOfEndItWas) {
     devsim::Device& nvr = StartDevice("NVR");
     devsim::Device& ipc = StartDevice("IPC");
     devsim::Device& dvr = StartDevice("DVR");
+    devsim::Device& refusing = StartDevice("NVR", {{"refuse_login", "1"}});
     struct Case {
         const char* name;
         std::vector<std::string> rows;  // empty: the arguments say it all
@@ -453,6 +454,14 @@ TEST_F(KorvoCliTest, ExitCodesTellWhatKindOfEndItWas) {
          false},
         {"a password file that is not there", {"type,address,port,user,sn", "NVR,127.0.0.1,80,admin,SN"}, nullptr,
          {"batch", "@", "--password-file", "/nonexistent/pw"}, 2, "cannot read the password file", false},
+        {"set to a device that refuses the login",
+         {},
+         nullptr,
+         {"set", "--type", "nvr", "--address", "127.0.0.1", "--port", std::to_string(refusing.Port()), "--user",
+          "admin", "--password-env", "KORVO_TEST_PW", "--mac"},
+         1,
+         "login_refused: nothing written",
+         true},
         {"help", {}, nullptr, {"batch", "--help"}, 0, "Example:", false},
         {"version", {}, nullptr, {"--version"}, 0, "korvo-cli ", false},
     };

@@ -17,6 +17,9 @@
 // and taken again at once for the next job, unless another station took it
 // meanwhile. Release frees the rest of the block for good.
 //
+// So while a job runs, its MAC shows in doubt in the ledger: whoever settles
+// MACs in doubt must wait for the batch to end (korvo-cli settle does).
+//
 // Thread-safe. While jobs run, Account.ini's begin only moves forward, to
 // past the highest MAC kept, and the count goes down once per MAC written;
 // the file is written at most every kSettingsEvery and at Release (a crash
@@ -27,8 +30,8 @@
 
 #include <chrono>
 #include <deque>
-#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <korvo/core/MacSource.h>
@@ -37,7 +40,6 @@
 namespace korvo::station {
 
 using ledger::LedgerMacSource;
-using ledger::LedgerStore;
 
 // Whether a MAC row was taken ahead for a batch and never handed to a device
 // (as far as the ledger knows: see above for a power cut).
@@ -45,12 +47,13 @@ inline bool IsTakenAhead(const ledger::Attempt& row) { return row.device.address
 
 class BlockMacSource : public MacSource {
 public:
+    // How often Account.ini is written at most while jobs run.
+    static constexpr std::chrono::milliseconds kSettingsEvery{250};
+
     // `ledger` (the station's) holds the connection every write goes
     // through, and answers what the ledger holds as written; it must outlive
     // this object. `settingsPath` is Account.ini. `blockSize` is at least 1.
     BlockMacSource(LedgerMacSource& ledger, std::string settingsPath, int blockSize);
-
-    static constexpr std::chrono::milliseconds kSettingsEvery{250};
     // Releases.
     ~BlockMacSource() override;
     BlockMacSource(const BlockMacSource&) = delete;
@@ -88,7 +91,9 @@ private:
     const std::string m_settingsPath;
     const int m_blockSize;
     mutable std::mutex m_mutex;
-    std::deque<Held> m_pool;               // this and the rest guarded by m_mutex               // lowest first; a MAC given back goes to the front
+    // This and the rest guarded by m_mutex. Lowest first; a MAC given back
+    // goes to the front.
+    std::deque<Held> m_pool;
     MacRange m_poolRange;
     std::optional<MacAddress> m_takeFrom;  // past the last MAC taken from m_poolRange
     int m_durableTakes = 0;

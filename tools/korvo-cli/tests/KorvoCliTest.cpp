@@ -568,12 +568,13 @@ TEST_F(KorvoCliTest, CtrlCStartsNoMoreDevicesAndASecondCancelsThoseInFlight) {
 
 // SIGKILL at random moments: whenever the program dies, every MAC it took is
 // written, free again or in doubt, none is on two devices; `settle` then
-// decides each MAC in doubt from what its device holds, and --resume brings
-// every device to ok.
+// decides each MAC in doubt from what its device holds (one whose device is
+// gone stays in doubt), and --resume brings every device to ok.
 TEST_F(KorvoCliTest, KilledAtRandomMomentsEveryMacIsAccountedForAndSettleAndResumeFinishTheJob) {
     std::mt19937 random(20261213);
     constexpr int kRounds = 8;
     int inDoubtSent = 0, inDoubtAhead = 0;  // what the kills left for settle
+    bool stoppedOne = false;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         m_devices.clear();
@@ -603,13 +604,31 @@ TEST_F(KorvoCliTest, KilledAtRandomMomentsEveryMacIsAccountedForAndSettleAndResu
             ++(row.device.address.empty() ? inDoubtAhead : inDoubtSent);
         }
 
+        // The first time a MAC sent to a device is in doubt, that device is
+        // gone before settle asks: its MAC stays in doubt.
+        std::optional<uint16_t> gonePort;
+        if (!stoppedOne) {
+            for (const ledger::Attempt& row : MacRows(station, ledger::Outcome::kInDoubt)) {
+                if (row.device.address.empty()) continue;
+                for (auto& device : m_devices) {
+                    if (device->Port() == row.device.port) device->Stop();
+                }
+                gonePort = static_cast<uint16_t>(row.device.port);
+                stoppedOne = true;
+                break;
+            }
+        }
         const Ran settle = Run({"--station", station, "settle", "--password-env", "KORVO_TEST_PW", "--wait", "0.5",
                                 "--free-unhanded"});
-        EXPECT_TRUE(settle.code == 0) << settle.out << settle.err;
-        EXPECT_TRUE(MacRows(station, ledger::Outcome::kInDoubt).empty()) << settle.out;
+        EXPECT_EQ(settle.code, gonePort ? 1 : 0) << settle.out << settle.err;
+        const auto left = MacRows(station, ledger::Outcome::kInDoubt);
+        ASSERT_EQ(left.size(), gonePort ? 1u : 0u) << settle.out;
+        if (gonePort) {
+            EXPECT_EQ(left[0].device.port, *gonePort);
+        }
         ExpectEveryMacAccountedFor(station);
 
-        if (std::filesystem::exists(report) && !Report(report).empty()) {
+        if (!gonePort && std::filesystem::exists(report) && !Report(report).empty()) {
             const Ran resumed = Run({"--station", station, "batch", "--resume", report, "--report",
                                      station + "/report2.csv"});
             EXPECT_EQ(resumed.code, 1) << resumed.out << resumed.err;  // the device refusing its MAC
@@ -624,6 +643,7 @@ TEST_F(KorvoCliTest, KilledAtRandomMomentsEveryMacIsAccountedForAndSettleAndResu
     // The kills did land between a take and its outcome.
     EXPECT_GT(inDoubtSent, 0);
     EXPECT_GT(inDoubtAhead, 0);
+    EXPECT_TRUE(stoppedOne);
     std::printf("in doubt after the kills: %d sent to a device, %d never handed out\n", inDoubtSent, inDoubtAhead);
 }
 

@@ -100,7 +100,7 @@ int RunCli(const std::vector<std::string>& args, const CliConsole& console) {
     setCommand->footer(
         "Example:\n  korvo-cli set --type nvr --address 192.168.1.64 --port 80 --user admin \\\n"
         "      --password-file pw.txt --mac --sn SN0001\n"
-        "prints one line, such as: ok: MAC 00:11:22:33:44:57 written, SN written");
+        "prints one line, such as: ok: MAC 00:11:22:33:44:57 written, SN written\n");
     setCommand->add_option("--type", type, "ipc, dvr or nvr")->required()->check(CLI::IsMember({"ipc", "dvr", "nvr"},
                                                                                                CLI::ignore_case));
     setCommand->add_option("--address", address, "the device's IPv4 address")->required()->check(Ipv4Validator());
@@ -120,7 +120,7 @@ int RunCli(const std::vector<std::string>& args, const CliConsole& console) {
         "user; one of password, password_file, password_env (or --password-file/--password-env for rows without);\n"
         "sn (empty: none), mac (yes/no, default yes), lens (yes/no, default no). Other columns go to the report.\n"
         "\nExample:\n  korvo-cli batch rack.csv --jobs 16 --report rack-report.csv\n"
-        "  korvo-cli batch --resume rack-report.csv     # again, only the devices that were not ok");
+        "  korvo-cli batch --resume rack-report.csv     # again, only the devices that were not ok\n");
     auto* fileOption = batchCommand->add_option("FILE", batch.file, "the batch file (CSV)");
     batchCommand->add_option("--resume", batch.resume, "run again the devices of this report that were not ok")
         ->excludes(fileOption);
@@ -145,7 +145,7 @@ int RunCli(const std::vector<std::string>& args, const CliConsole& console) {
     settleCommand->footer(
         "A device that reports the MAC settles it as written, one that reports another MAC as free; one that\n"
         "cannot be reached leaves it in doubt.\n"
-        "\nExample:\n  korvo-cli settle --user admin --password-env DEVICE_PW --dry-run");
+        "\nExample:\n  korvo-cli settle --user admin --password-env DEVICE_PW --dry-run\n");
     settleCommand->add_option("--user", settle.user, "the devices' user")->capture_default_str();
     settleCommand->add_flag("--dry-run", settle.dryRun, "ask and print, record nothing");
     settleCommand->add_flag("--free-unhanded", settle.freeUnhanded,

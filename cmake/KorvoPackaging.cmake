@@ -1,14 +1,14 @@
 # The programs' install rules and the Debian packages (cpack -G DEB in the
 # build folder, or scripts/test-packages):
-#   korvo             the window, the device emulator (devsim) and korvo-ledger
-#                     where it is built
+#   korvo             the window, the device emulator (devsim), korvo-ledger and
+#                     korvo-cli where they are built
 #   libmivex(-dev)    the thread library, and what building against it needs
 #   libtqdevlink(-dev) the device SDK, and what building against it needs
 # The libraries' own rules are beside them (basiclib/cmake/MivexInstall.cmake,
 # platform/tqdevlink/cmake/TQDevLinkInstall.cmake).
 include(GNUInstallDirs)
 
-foreach(program korvo devsim_program korvo_ledger_program)
+foreach(program korvo devsim_program korvo_ledger_program korvo_cli_program)
     if(TARGET ${program})
         install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT korvo)
     endif()
@@ -36,8 +36,9 @@ set(CPACK_DEBIAN_KORVO_PACKAGE_NAME korvo)
 set(CPACK_COMPONENT_KORVO_DESCRIPTION
     "Factory tool that writes MAC addresses and serial numbers into network video devices\n"
     "Korvo writes MAC addresses and serial numbers into IP cameras and video recorders\n"
-    "over their web interface or their device SDK. The package also holds devsim, an\n"
-    "emulator of such devices for tests and training.")
+    "over their web interface or their device SDK, one device at a time in a window or a\n"
+    "whole rack at once with korvo-cli. The package also holds devsim, an emulator of\n"
+    "such devices for tests and training.")
 # korvo-ledger serve hands out Debian's Chart.js, read at run time (tools/korvo-ledger/LineServer.cpp).
 set(CPACK_DEBIAN_KORVO_PACKAGE_DEPENDS "libmivex ${exact}, libtqdevlink ${exact}, libjs-chart.js")
 set(CPACK_DEBIAN_KORVO_PACKAGE_SECTION net)

@@ -21,39 +21,16 @@
 #include <TQDevLink.h>
 #include <korvo/tqwire/TqWire.h>
 
+#include "../TqLoginWait.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-struct LoginWait {
-    std::mutex m;
-    std::condition_variable cv;
-    uint32_t event = 0;
-    static void Callback(uint32_t, uint32_t code, void*, void* user) {
-        auto* w = static_cast<LoginWait*>(user);
-        std::lock_guard<std::mutex> lock(w->m);
-        w->event = code;
-        w->cv.notify_all();
-    }
-};
-
 bool LibraryRound(uint16_t port) {
-    LoginWait wait;
-    TQ_NET_LoginInfo info;
-    std::memset(&info, 0, sizeof info);
-    std::snprintf(info.szAddress, sizeof info.szAddress, "127.0.0.1");
-    info.nPort = port;
-    info.nTransport = 1;
-    std::snprintf(info.szUser, sizeof info.szUser, "admin");
-    std::snprintf(info.szPassword, sizeof info.szPassword, "admin");
-    info.pUserData = &wait;
-    info.pfnEvent = &LoginWait::Callback;
-    TQ_HANDLE h = TQ_NET_Login(&info);
-    {
-        std::unique_lock<std::mutex> lock(wait.m);
-        wait.cv.wait_for(lock, 5s, [&] { return wait.event != 0; });
-    }
+    benchfigures::LoginWait wait;
+    const TQ_HANDLE h = benchfigures::LogIn("127.0.0.1", port, wait);
     TQ_NET_NetParam net{};
     bool ok = wait.event == TQ_NET_EVENT_LOGIN_OK && TQ_NET_GetNetParam(h, 0, &net) == 1;
     std::snprintf(net.szMac, sizeof net.szMac, "00:11:22:33:44:56");

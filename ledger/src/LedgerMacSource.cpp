@@ -55,6 +55,15 @@ LedgerStatus LedgerMacSource::Open() {
     return Done{};
 }
 
+LedgerStatus LedgerMacSource::UseStore(const std::function<void(LedgerStore&)>& use) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    LedgerError error;
+    LedgerStore* store = StoreLocked(&error);
+    if (!store) return error;
+    use(*store);
+    return Done{};
+}
+
 std::vector<Attempt> LedgerMacSource::InDoubt() {
     std::lock_guard<std::mutex> lock(m_mutex);
     LedgerStore* store = StoreLocked(nullptr);

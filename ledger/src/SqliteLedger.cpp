@@ -437,6 +437,9 @@ LedgerStatus SqliteLedger::Setup() {
         }
     }
     if (auto done = Exec("PRAGMA synchronous=FULL"); !done) return done;
+    // The lookups of a press sort a handful of rows: a temporary file for
+    // each costs more than the lookup itself when a rack runs at once.
+    if (auto done = Exec("PRAGMA temp_store=MEMORY"); !done) return done;
     if (version.Value() < kLedgerSchemaVersion) {
         if (auto done = Migrate(); !done) return done;
     }

@@ -7,14 +7,22 @@ namespace korvo::station {
 // Account.ini's begin need not reach the disk before the outcome: the ledger
 // has the MAC on disk before it is sent, and after a power cut a begin left
 // behind only makes the next press pass over used MACs.
-Station::Station(std::string settingsPath, Operator& op, Listener& listener)
+Station::Station(std::string settingsPath, Operator& op, Listener& listener, StationOptions options)
     : m_settingsPath(std::move(settingsPath)),
       m_operator(op),
       m_settings(ProfileSync::kContentsOnly, m_settingsPath),
       m_ledger(LedgerOpenerFor(m_settingsPath), m_settings),
-      m_engine(provision::EngineStores{m_ledger, &m_ledger, &m_ledger}, listener) {}
+      m_blocks(options.macBlock > 1 ? std::make_unique<BlockMacSource>(m_ledger, m_settingsPath, options.macBlock)
+                                    : nullptr),
+      m_engine(provision::EngineStores{m_blocks ? static_cast<MacSource&>(*m_blocks) : m_ledger, &m_ledger, &m_ledger},
+               listener) {}
 
 Station::~Station() { Close(); }
+
+void Station::Close() {
+    m_engine.Close();
+    if (m_blocks) m_blocks->Release();
+}
 
 ledger::LedgerStatus Station::OpenLedger() { return m_ledger.Open(); }
 

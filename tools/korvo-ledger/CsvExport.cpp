@@ -1,5 +1,7 @@
 #include "CsvExport.h"
 
+#include <korvo/core/Csv.h>
+
 #include "RowJson.h"
 
 namespace korvo::ledger {
@@ -18,16 +20,6 @@ bool LooksLikeNumber(std::string_view text) {
     return text.find_first_not_of("0123456789.,:-+/eE ") == std::string_view::npos;
 }
 
-std::string Quoted(std::string_view text) {
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"') quoted += '"';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
 void WriteLine(std::ostream& out, const std::vector<std::string>& cells) {
     for (size_t i = 0; i < cells.size(); ++i) out << (i ? "," : "") << cells[i];
     out << "\r\n";
@@ -37,9 +29,9 @@ void WriteLine(std::ostream& out, const std::vector<std::string>& cells) {
 
 std::string CsvTextCell(std::string_view raw) {
     const std::string text = ValidUtf8(raw);
-    if (LooksLikeFormula(text)) return Quoted("'" + text);
-    if (LooksLikeNumber(text)) return Quoted("=\"" + text + "\"");
-    return Quoted(text);
+    if (LooksLikeFormula(text)) return CsvField("'" + text);
+    if (LooksLikeNumber(text)) return CsvField("=\"" + text + "\"");
+    return CsvField(text);
 }
 
 void WriteCsv(std::ostream& out, const std::vector<Attempt>& rows) {

@@ -9,6 +9,7 @@
 
 #include <korvo/core/AccountSettings.h>
 #include <korvo/core/SettingsPath.h>
+#include <korvo/core/TextTable.h>
 #include <korvo/ledger/SqliteLedger.h>
 #include <korvo/ledger/TimeBound.h>
 #include <korvo/version/Version.h>
@@ -47,19 +48,7 @@ void PrintTable(std::ostream& out, const std::vector<Attempt>& rows) {
                          std::string(OutcomeText(row.outcome)), row.mac ? MacToUpperHex(*row.mac) : "", row.sn,
                          device, message});
     }
-    std::vector<size_t> widths(heads.size(), 0);
-    for (const auto& line : lines) {
-        for (size_t i = 0; i < line.size(); ++i) widths[i] = std::max(widths[i], line[i].size());
-    }
-    for (const auto& line : lines) {
-        std::string text;
-        for (size_t i = 0; i < line.size(); ++i) {
-            text += line[i];
-            if (i + 1 < line.size()) text += std::string(widths[i] - line[i].size() + 2, ' ');
-        }
-        while (!text.empty() && text.back() == ' ') text.pop_back();
-        out << ValidUtf8(text) << '\n';
-    }
+    out << ValidUtf8(AlignColumns(lines));
 }
 
 CLI::Validator TimeValidator() {

@@ -50,6 +50,12 @@ public:
     // The MACs in doubt, oldest first (empty when the ledger cannot be read).
     std::vector<Attempt> InDoubt();
 
+    // Runs `use` on the store, opened if need be, under this source's lock:
+    // another source of the same station writes through this connection
+    // instead of queueing behind it. The error says why the store cannot be
+    // opened (`use` is then not called). `use` must not call this source.
+    LedgerStatus UseStore(const std::function<void(LedgerStore&)>& use);
+
     // MacSource
     MacTake Take(const MacRange& range, const DeviceIdentity& device) override;
     // Records the MAC as written (not flushed: see LedgerStore::SetOutcome),

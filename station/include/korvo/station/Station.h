@@ -24,6 +24,7 @@
 #include <korvo/provision/Job.h>
 #include <korvo/provision/OperatorPrompts.h>
 #include <korvo/provision/ProvisionEngine.h>
+#include <korvo/station/BlockMacSource.h>
 
 namespace korvo::station {
 
@@ -39,11 +40,19 @@ struct InDoubtSummary {
     std::string newest;
 };
 
+// How a station takes its MACs.
+struct StationOptions {
+    // 1: one durable ledger write per MAC, as a press of the window needs.
+    // More: MACs are taken ahead in blocks of this many (BlockMacSource), for
+    // a batch of many devices at once; Close frees what is left of a block.
+    int macBlock = 1;
+};
+
 class Station {
 public:
     // `settingsPath`: Account.ini; the ledger is the file beside it. Opens
     // nothing yet (see OpenLedger).
-    Station(std::string settingsPath, Operator& op, Listener& listener);
+    Station(std::string settingsPath, Operator& op, Listener& listener, StationOptions options = {});
     // Closes.
     ~Station();
     Station(const Station&) = delete;
@@ -67,7 +76,8 @@ public:
     void BeginClose() { m_engine.BeginClose(); }
     // Cancels every job and waits for them, stops a calibration, ends every
     // login and preview (see ProvisionEngine::Close). Idempotent.
-    void Close() { m_engine.Close(); }
+    // Then frees the MACs taken ahead and not handed to a device.
+    void Close();
 
     // The engine, for what a front end shows of it (handles, calibration).
     provision::ProvisionEngine& Engine() { return m_engine; }
@@ -80,6 +90,7 @@ private:
     // closed, goes first.
     IniMacSource m_settings;
     ledger::LedgerMacSource m_ledger;
+    std::unique_ptr<BlockMacSource> m_blocks;  // with StationOptions::macBlock above 1
     provision::ProvisionEngine m_engine;
 };
 

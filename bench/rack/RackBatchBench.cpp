@@ -1,0 +1,325 @@
+// A rack at once: 1,000 emulated devices (500 NVR over HTTP, 500 IPC over
+// TQDevLink, each on a loopback address of its own), Set MAC and Set SN each,
+// provisioned by `korvo-cli batch` in a child process. Peers, each printed
+// beside it with the ratio:
+//   - the same 1,000 one after another through the engine (a station, one
+//     MAC taken per device, as the window takes them);
+//   - the floor: the measured cost of one device's requests on loopback (the
+//     NVR's four HTTP exchanges, the IPC's TQDevLink login, two reads, two
+//     writes and logout), times the devices, divided by the cores.
+// Also the emulator's threads and memory during the batch (it runs in this
+// process, with today's fleet: one device after another, each with threads
+// of its own), and a check that every device is ok, every MAC distinct and
+// the ledger clean.
+//
+//   bench_rack [devices] [jobs]      (default 1000 devices, 16 jobs)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <TQDevLink.h>
+#include <korvo/core/AccountSettings.h>
+#include <korvo/devsim/fleet/Fleet.h>
+#include <korvo/ledger/SqliteLedger.h>
+#include <korvo/provision/OutcomeWaiter.h>
+#include <korvo/provision/DeviceLibrary.h>
+#include <korvo/station/Station.h>
+#include <korvo/web/BasicCredentials.h>
+#include <korvo/web/HttpRequest.h>
+
+#include "../BenchFigures.h"
+#include "../TqLoginWait.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using benchfigures::Clock;
+using benchfigures::MsSince;
+using namespace std::chrono_literals;
+
+constexpr korvo::MacAddress kBegin{{0x00, 0x11, 0x22, 0x00, 0x00, 0x00}};
+constexpr korvo::MacAddress kEnd{{0x00, 0x11, 0x23, 0x00, 0x00, 0x00}};
+
+std::string AddressOf(int i) { return "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1); }
+
+std::vector<devsim::DeviceConfig> RackConfigs(int devices) {
+    std::vector<devsim::DeviceConfig> configs;
+    for (int i = 0; i < devices; ++i) {
+        devsim::DeviceConfig config;
+        config.name = "rack-" + std::to_string(i);
+        config.type = i % 2 == 0 ? "NVR" : "IPC";
+        config.address = AddressOf(i);
+        char mac[24];
+        std::snprintf(mac, sizeof mac, "02:00:00:00:%02X:%02X", (i >> 8) & 255, i & 255);
+        config.mac = mac;
+        configs.push_back(config);
+    }
+    return configs;
+}
+
+// A station folder with the range [kBegin, kEnd).
+std::string MakeStation(const fs::path& root, const std::string& name) {
+    const fs::path folder = root / name;
+    fs::create_directories(folder);
+    const std::string settings = (folder / "Account.ini").string();
+    if (!korvo::StoreSettingsAtClose(settings, 0, "", "", "", kEnd) || !korvo::StoreBeginMac(settings, kBegin)) {
+        std::fprintf(stderr, "cannot write %s\n", settings.c_str());
+        std::exit(1);
+    }
+    return folder.string();
+}
+
+// The emulator's threads and resident memory (this process) while a run lasts.
+class Sampler {
+public:
+    Sampler() : m_thread([this] { Loop(); }) {}
+    ~Sampler() { Stop(); }
+    void Stop() {
+        if (!m_thread.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    long threads = 0, rssKb = 0;  // the highest seen
+
+private:
+    void Loop() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_stop) {
+            std::ifstream status("/proc/self/status");
+            std::string key;
+            long value = 0;
+            while (status >> key) {
+                if (key == "Threads:" && status >> value) threads = std::max(threads, value);
+                if (key == "VmRSS:" && status >> value) rssKb = std::max(rssKb, value);
+            }
+            m_wake.wait_for(lock, 20ms, [&] { return m_stop; });
+        }
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+// korvo-cli batch over the rack; its seconds, or a negative number when it
+// did not end with every device ok.
+double RunBatch(const std::string& station, const std::string& csv, int jobs) {
+    const std::string report = station + "/report.csv";
+    std::vector<std::string> args = {KORVO_CLI_PROGRAM, "--station", station, "batch", csv, "--jobs",
+                                     std::to_string(jobs), "--report", report};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (station + "/batch.out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, KORVO_CLI_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) return -1;
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const double seconds = MsSince(start) / 1000;
+    const auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    std::printf("korvo-cli's own processor time: %.2f s user, %.2f s system\n", cpu(usage.ru_utime),
+                cpu(usage.ru_stime));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "korvo-cli batch ended with %d: see %s/batch.out\n", WEXITSTATUS(status), station.c_str());
+        return -seconds;
+    }
+    return seconds;
+}
+
+// The same devices one after another through the engine; its seconds, and
+// the jobs that did not write both.
+double RunOneAfterAnother(const std::string& station, const std::vector<std::unique_ptr<devsim::Device>>& devices,
+                          const std::vector<devsim::DeviceConfig>& configs, int& failures) {
+    struct Yes : korvo::provision::OperatorPrompts {
+        bool ConfirmSnOnOtherDevice(const korvo::provision::SnQuestion&) override { return true; }
+        bool ReplaceHeldMac(const korvo::provision::ReworkQuestion&) override { return true; }
+    } yes;
+    korvo::provision::OutcomeWaiter waiter;
+    korvo::station::Station st(station + "/Account.ini", yes, waiter);
+    if (!st.OpenLedger().Ok()) return -1;
+    const auto start = Clock::now();
+    for (size_t i = 0; i < devices.size(); ++i) {
+        korvo::provision::Job job;
+        job.deviceType = configs[i].type == "NVR" ? korvo::DeviceType::kNvr : korvo::DeviceType::kIpc;
+        const std::string address = configs[i].address;
+        unsigned a, b, c, d;
+        std::sscanf(address.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d);
+        job.deviceIp = a << 24 | b << 16 | c << 8 | d;
+        const std::string port = std::to_string(devices[i]->Port());
+        job.port.assign(port.begin(), port.end());
+        job.user = u"admin";
+        job.password = u"admin";
+        const std::string sn = "SEQ-" + std::to_string(i);
+        job.sn.assign(sn.begin(), sn.end());
+        job.setMac = job.setSn = true;
+        job.range = {korvo::LoadAccountSettings(station + "/Account.ini").macBegin, kEnd, ""};
+        if (st.Run(job) == 0) {
+            ++failures;
+            continue;
+        }
+        auto outcome = waiter.Next(30s);
+        if (!outcome || outcome->mac != korvo::provision::Step::kSucceeded ||
+            outcome->sn != korvo::provision::Step::kSucceeded) {
+            ++failures;
+        }
+    }
+    return MsSince(start) / 1000;
+}
+
+// One NVR's requests, as the engine sends them: the status page, the MAC,
+// port and SN commands.
+bool NvrRequests(const std::string& address, uint16_t port) {
+    korvo::web::CHttpRequest request;
+    const std::string credentials = korvo::web::MakeBasicCredentials(u"admin", u"admin");
+    const std::string base = "http://" + address + ":" + std::to_string(port);
+    for (const char* path : {"/ini.htm", "/vb.htm?mac=00:11:22:33:44:55&netip=192.168.1.10",
+                             "/vb.htm?httpport=80&rtspport=554", "/vb.htm?setlongsesn=SN-FLOOR"}) {
+        if (!korvo::web::Get(request, base + path, credentials).Ok()) return false;
+    }
+    return true;
+}
+
+// One IPC's requests: login, the two reads, the two writes, logout.
+bool IpcRequests(const std::string& address, uint16_t port) {
+    benchfigures::LoginWait wait;
+    const TQ_HANDLE h = benchfigures::LogIn(address.c_str(), port, wait);
+    TQ_NET_P2PInfo p2p{};
+    TQ_NET_NetParam net{};
+    bool ok = wait.event == TQ_NET_EVENT_LOGIN_OK && TQ_NET_GetP2P(h, &p2p) == 1 && TQ_NET_GetNetParam(h, 0, &net) == 1;
+    std::snprintf(net.szMac, sizeof net.szMac, "00:11:22:33:44:55");
+    ok = ok && TQ_NET_SetNetParam(h, 0, &net) == 1 && TQ_NET_SetP2P(h, &p2p) == 1;
+    return TQ_NET_Logout(h) == 1 && ok;
+}
+
+// The median milliseconds of `rounds` calls of `requests`.
+template <class F>
+double MedianMs(int rounds, F requests) {
+    std::vector<double> ms;
+    for (int i = 0; i < rounds; ++i) {
+        const auto start = Clock::now();
+        if (!requests()) {
+            std::fprintf(stderr, "a floor request failed\n");
+            std::exit(1);
+        }
+        ms.push_back(MsSince(start));
+    }
+    return benchfigures::Summarise(ms).median;
+}
+
+bool LedgerSound(const std::string& station, size_t* written) {
+    auto store = korvo::ledger::OpenSqliteLedger(station + "/" + korvo::ledger::kLedgerFileName);
+    if (!store) return false;
+    korvo::ledger::AttemptFilter filter;
+    filter.outcome = korvo::ledger::Outcome::kWritten;
+    auto rows = store.Value()->List(filter);
+    auto check = store.Value()->Check();
+    if (!rows || !check) return false;
+    std::set<uint64_t> macs;
+    for (const auto& row : rows.Value()) {
+        if (row.item == korvo::ledger::Item::kMac && row.mac) macs.insert(korvo::MacToNumber(*row.mac));
+    }
+    *written = macs.size();
+    return check.Value().Clean();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int devices = argc > 1 ? std::max(2, std::atoi(argv[1])) : 1000;
+    const int jobs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 16;
+    // A thousand listening devices and their connections.
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+
+    const std::vector<devsim::DeviceConfig> configs = RackConfigs(devices);
+    const auto fleetStart = Clock::now();
+    devsim::Fleet fleet(nullptr);
+    std::string error;
+    if (!fleet.Start(configs, &error)) {
+        std::fprintf(stderr, "the fleet did not start: %s\n", error.c_str());
+        return 1;
+    }
+    const double fleetMs = MsSince(fleetStart);
+    const auto& running = fleet.Devices();
+
+    char rootTemplate[] = "/tmp/korvo-bench-rack-XXXXXX";
+    const fs::path root = mkdtemp(rootTemplate);
+    const std::string batchStation = MakeStation(root, "batch");
+    const std::string csv = batchStation + "/rack.csv";
+    {
+        std::ofstream file(csv);
+        file << "type,address,port,user,password,sn\n";
+        for (size_t i = 0; i < running.size(); ++i) {
+            file << configs[i].type << ',' << configs[i].address << ',' << running[i]->Port() << ",admin,admin,SN-"
+                 << i << '\n';
+        }
+    }
+
+    Sampler sampler;
+    const double batch = RunBatch(batchStation, csv, jobs);
+    sampler.Stop();
+    size_t batchWritten = 0;
+    const bool batchSound = LedgerSound(batchStation, &batchWritten);
+
+    korvo::provision::StartLibrary();
+    int failures = 0;
+    const std::string sequentialStation = MakeStation(root, "one-after-another");
+    const double sequential = RunOneAfterAnother(sequentialStation, running, configs, failures);
+    const double nvrMs = MedianMs(50, [&] { return NvrRequests(configs[0].address, running[0]->Port()); });
+    const double ipcMs = MedianMs(50, [&] { return IpcRequests(configs[1].address, running[1]->Port()); });
+    korvo::provision::EndLibrary();
+    fleet.Stop();
+    fs::remove_all(root);
+
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const int nvrs = (devices + 1) / 2, ipcs = devices / 2;
+    const double floor = (nvrs * nvrMs + ipcs * ipcMs) / 1000 / cores;
+    const double seconds = std::abs(batch);
+    std::printf("A rack of %d emulated devices (%d NVR, %d IPC), Set MAC + Set SN each, %u cores\n", devices, nvrs,
+                ipcs, cores);
+    std::printf("%-52s %10s %12s\n", "", "seconds", "devices/s");
+    std::printf("%-52s %10.2f %12.1f\n", ("korvo-cli batch --jobs " + std::to_string(jobs)).c_str(), seconds,
+                devices / seconds);
+    std::printf("%-52s %10.2f %12.1f\n", "peer: one after another through the engine", sequential,
+                devices / sequential);
+    std::printf("%-52s %10.2f\n", "ratio one after another / batch", sequential / seconds);
+    std::printf("%-52s %10.3f %12.1f\n", "floor: one device's requests x devices / cores", floor, devices / floor);
+    std::printf("%-52s %10.2f\n", "ratio batch / floor", seconds / floor);
+    std::printf("one device's requests on loopback: NVR %.3f ms, IPC %.3f ms (medians of 50)\n", nvrMs, ipcMs);
+    std::printf("emulator during the batch: %ld threads, %.1f MB resident (fleet started in %.0f ms)\n",
+                sampler.threads, sampler.rssKb / 1024.0, fleetMs);
+    std::printf("batch: %s, %zu MACs written, all distinct; ledger %s\n", batch > 0 ? "every device ok" : "NOT ALL OK",
+                batchWritten, batchSound ? "clean" : "NOT CLEAN");
+    if (failures) std::printf("FAILED jobs one after another: %d\n", failures);
+    return batch > 0 && batchSound && batchWritten == static_cast<size_t>(devices) && failures == 0 ? 0 : 1;
+}

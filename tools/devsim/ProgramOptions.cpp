@@ -62,7 +62,7 @@ const char* ProgramUsage() {
            "Runs emulated IPCs, DVRs and NVRs on loopback addresses until SIGINT or SIGTERM,\n"
            "printing what each device does. Without arguments it runs a small default fleet.\n"
            "\n"
-           "  --generate SPEC   a fleet of SPEC's counts, each device on its own address\n"
+           "  --generate COUNTS a fleet of these counts (nvr:N,ipc:N,dvr:N), each on its own address\n"
            "  --faults P%       give that share of the devices a fault: refuse_login, refuse_mac,\n"
            "                    refuse_sn, silent or slow, in turns (default 0%)\n"
            "  --seed S          which devices get the faults (default 1; the same seed, the same)\n"

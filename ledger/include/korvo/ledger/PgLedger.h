@@ -1,0 +1,88 @@
+// The ledger in a PostgreSQL database that several stations share, through
+// libpq. Rows of every station go to the one database, so a MAC taken by any
+// station is used for all of them, and reads see the whole line.
+//
+// Opening connects (libpq's connection string: several hosts, the password
+// file and the PG* environment variables work as for any PostgreSQL client),
+// creates the schema on first use or brings an older one up to date in one
+// transaction, and refuses a database of a newer schema with kNewerSchema,
+// leaving it as it is. Every call waits at most the statement time-out on the
+// server, and a server that stops answering is an error within seconds
+// (kUnreachable), never a hang. A lost connection is not mended: the caller
+// opens the ledger anew (LedgerMacSource does at its next use).
+//
+// Named ranges: a station that names a range in its options takes its MACs
+// from that range, whatever range TakeMacs is given: MACs given back (failed,
+// or freed by an operator) first, lowest first, then the next never handed
+// out. Ranges never overlap; the database refuses one that would.
+//
+// Like SqliteLedger, opening makes the rows this station left as taken "in
+// doubt" when no other process of this station is connected.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <korvo/ledger/LedgerStore.h>
+
+namespace korvo::ledger {
+
+// The schema this version reads and writes in a PostgreSQL database.
+inline constexpr int kPgLedgerSchemaVersion = 1;
+
+struct PgLedgerOptions {
+    std::string connection;  // libpq's connection string
+    std::string station;     // empty: this machine's host name
+    std::string range;       // the named range to take MACs from; empty: the range each take names
+    std::chrono::milliseconds connectTimeout{5000};
+    std::chrono::milliseconds statementTimeout{5000};
+    // The clock of the rows' times; tests set their own.
+    std::function<std::chrono::system_clock::time_point()> clock;
+};
+
+// A range of MACs in the database: [begin, end), as TakeRange.
+struct SharedRange {
+    std::string name;
+    MacAddress begin;
+    MacAddress end;
+    bool locked = false;
+    std::string created;  // when, as the rows' times
+};
+
+// Where every MAC of a range is, at one moment.
+struct RangeReport {
+    SharedRange range;
+    int64_t size = 0;
+    int64_t written = 0;
+    int64_t inDoubt = 0;
+    int64_t taken = 0;   // held by a press still running (or left by one that died)
+    int64_t free = 0;    // never handed out, or given back
+    int64_t givenBack = 0;  // of the free ones: handed out once and given back
+    // Written MACs per hour over the last hour and the last day, and when
+    // the free MACs run out at each (empty when nothing was written).
+    double ratePerHourLastHour = 0, ratePerHourLastDay = 0;
+    std::string runsOutAtHourRate, runsOutAtDayRate;
+};
+
+class PgLedger : public LedgerStore {
+public:
+    // Creates a range. kRefused when `range` is empty or backwards, its
+    // name is taken, or it overlaps another range (named in the message).
+    virtual LedgerStatus CreateRange(const SharedRange& range) = 0;
+    // Every range, by name.
+    virtual LedgerResult<std::vector<SharedRange>> ListRanges() = 0;
+    // kNotFound for an unknown name.
+    virtual LedgerResult<RangeReport> ShowRange(const std::string& name) = 0;
+    // A locked range hands out nothing (TakeMacs refuses with kRefused).
+    // kNotFound for an unknown name.
+    virtual LedgerStatus LockRange(const std::string& name, bool locked) = 0;
+};
+
+// Connects and sets up the ledger; the store keeps the connection until it
+// is destroyed.
+LedgerResult<std::unique_ptr<PgLedger>> OpenPgLedger(PgLedgerOptions options);
+
+}  // namespace korvo::ledger

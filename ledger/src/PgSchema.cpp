@@ -1,0 +1,139 @@
+#include "PgSchema.h"
+
+#include <iterator>
+#include <string>
+
+#include <korvo/ledger/PgLedger.h>
+
+namespace korvo::ledger::pg {
+
+namespace {
+
+// Each entry brings the schema from its index to the next version. Later
+// versions append here; an entry is never changed once released.
+constexpr const char* kMigrations[] = {
+    // 0 -> 1
+    R"sql(
+CREATE TABLE korvo_ledger_meta (key text PRIMARY KEY, value text NOT NULL);
+CREATE TABLE attempts (
+    id bigserial PRIMARY KEY,
+    time text COLLATE "C" NOT NULL,
+    updated text COLLATE "C" NOT NULL,
+    station text COLLATE "C" NOT NULL,
+    item text COLLATE "C" NOT NULL CHECK (item IN ('mac', 'sn')),
+    device_type text COLLATE "C" NOT NULL DEFAULT '',
+    address text COLLATE "C" NOT NULL DEFAULT '',
+    port integer NOT NULL DEFAULT 0,
+    device_name text COLLATE "C" NOT NULL DEFAULT '',
+    device_model text COLLATE "C" NOT NULL DEFAULT '',
+    device_mac text COLLATE "C" NOT NULL DEFAULT '',
+    device_key text COLLATE "C" NOT NULL DEFAULT '',
+    mac text COLLATE "C" NOT NULL DEFAULT '',
+    -- Texts compare byte by byte, as the times and MACs need, whatever the
+    -- database's locale.
+    -- The MAC of a MAC row as a number, for ranges; NULL on SN rows.
+    mac_num bigint,
+    sn text COLLATE "C" NOT NULL DEFAULT '',
+    outcome text COLLATE "C" NOT NULL CHECK (outcome IN ('taken', 'written', 'failed', 'in doubt', 'skipped')),
+    message text COLLATE "C" NOT NULL DEFAULT '',
+    resolution text COLLATE "C" NOT NULL DEFAULT '' CHECK (resolution IN ('', 'written', 'free')),
+    resolved_time text COLLATE "C" NOT NULL DEFAULT '',
+    resolved_station text COLLATE "C" NOT NULL DEFAULT ''
+);
+-- The database itself refuses a second row that uses a MAC still in use,
+-- whichever station makes it.
+CREATE UNIQUE INDEX attempts_mac_in_use ON attempts (mac_num)
+    WHERE item = 'mac' AND outcome IN ('taken', 'written', 'in doubt');
+CREATE INDEX attempts_mac ON attempts (mac);
+CREATE INDEX attempts_device_mac ON attempts (device_mac);
+CREATE INDEX attempts_sn ON attempts (sn);
+CREATE INDEX attempts_time ON attempts (time);
+CREATE INDEX attempts_station_outcome ON attempts (station, outcome);
+CREATE TABLE ranges (
+    name text COLLATE "C" PRIMARY KEY CHECK (name <> ''),
+    begin_mac bigint NOT NULL,
+    end_mac bigint NOT NULL,
+    -- Below it every MAC was handed out once; from it on none was.
+    next_mac bigint NOT NULL,
+    locked boolean NOT NULL DEFAULT false,
+    created text COLLATE "C" NOT NULL,
+    CHECK (begin_mac < end_mac AND next_mac BETWEEN begin_mac AND end_mac),
+    -- No MAC belongs to two ranges, however many stations create them at once.
+    EXCLUDE USING gist (int8range(begin_mac, end_mac) WITH &&)
+);
+-- MACs of a range handed out and given back, taken first by the next take.
+CREATE TABLE returned_macs (
+    mac_num bigint PRIMARY KEY,
+    range_name text COLLATE "C" NOT NULL REFERENCES ranges (name)
+);
+CREATE INDEX returned_macs_range ON returned_macs (range_name, mac_num);
+-- A MAC given back (failed, or freed by an operator) returns to its range;
+-- one put in use again (an operator's decision taken back) leaves it. Kept by
+-- the database, so that no client can forget it.
+CREATE FUNCTION korvo_track_returned() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    IF NEW.outcome = 'failed' THEN
+        INSERT INTO returned_macs (mac_num, range_name)
+            SELECT NEW.mac_num, name FROM ranges
+            WHERE NEW.mac_num >= begin_mac AND NEW.mac_num < next_mac
+            ON CONFLICT (mac_num) DO NOTHING;
+    ELSE
+        DELETE FROM returned_macs WHERE mac_num = NEW.mac_num;
+    END IF;
+    RETURN NEW;
+END $$;
+CREATE TRIGGER attempts_track_returned AFTER UPDATE OF outcome ON attempts FOR EACH ROW
+    WHEN (NEW.item = 'mac' AND NEW.mac_num IS NOT NULL AND OLD.outcome IS DISTINCT FROM NEW.outcome
+          AND (NEW.outcome = 'failed' OR OLD.outcome = 'failed'))
+    EXECUTE FUNCTION korvo_track_returned();
+INSERT INTO korvo_ledger_meta (key, value) VALUES ('application', 'korvo-ledger'), ('schema', '0');
+)sql",
+};
+static_assert(std::size(kMigrations) == kPgLedgerSchemaVersion, "one migration per schema version");
+
+// Serialises the stations that set up one database at the same moment.
+constexpr char kSetupLock[] = "SELECT pg_advisory_xact_lock(hashtext('korvo-ledger schema'))";
+
+}  // namespace
+
+LedgerStatus SetUpSchema(Connection& connection) {
+    Transaction transaction(connection);
+    if (auto done = transaction.Begin(); !done) return done;
+    if (auto done = connection.Run(kSetupLock); !done) return done;
+    auto meta = connection.Query("SELECT to_regclass('korvo_ledger_meta') IS NOT NULL, "
+                                 "to_regclass('attempts') IS NOT NULL");
+    if (!meta) return meta.Error();
+    int64_t version = 0;
+    if (meta.Value().Text(0, 0) == "t") {
+        auto stored = connection.Query(
+            "SELECT (SELECT value FROM korvo_ledger_meta WHERE key = 'application'), "
+            "(SELECT value FROM korvo_ledger_meta WHERE key = 'schema')");
+        if (!stored) return stored.Error();
+        if (stored.Value().Text(0, 0) != "korvo-ledger") {
+            return connection.Error(LedgerErrorKind::kNotALedger, "is the database of another program; left unchanged");
+        }
+        version = stored.Value().Int(0, 1);
+    } else if (meta.Value().Text(0, 1) == "t") {
+        return connection.Error(LedgerErrorKind::kNotALedger,
+                                "has a table \"attempts\" of another program; left unchanged");
+    }
+    if (version > kPgLedgerSchemaVersion) {
+        return connection.Error(LedgerErrorKind::kNewerSchema,
+                                "was made by a newer version of Korvo (schema " + std::to_string(version) +
+                                    ", this version reads up to " + std::to_string(kPgLedgerSchemaVersion) +
+                                    "); left unchanged");
+    }
+    if (version == kPgLedgerSchemaVersion) return transaction.Commit();
+    for (int64_t from = version; from < kPgLedgerSchemaVersion; ++from) {
+        // Several statements in one call: libpq's simple protocol, no values bound.
+        if (auto done = connection.RunScript(kMigrations[from]); !done) return done;
+    }
+    if (auto done = connection.Run("UPDATE korvo_ledger_meta SET value = $1 WHERE key = 'schema'",
+                                   {std::to_string(kPgLedgerSchemaVersion)});
+        !done) {
+        return done;
+    }
+    return transaction.Commit();
+}
+
+}  // namespace korvo::ledger::pg

@@ -1,0 +1,15 @@
+// The PostgreSQL ledger's schema: created on first use and migrated in one
+// transaction. Internal to the ledger library.
+#pragma once
+
+#include <korvo/ledger/LedgerResult.h>
+
+#include "PgConnection.h"
+
+namespace korvo::ledger::pg {
+
+// Brings the database to kPgLedgerSchemaVersion, or refuses one of a newer
+// schema or of another program, changing nothing.
+LedgerStatus SetUpSchema(Connection& connection);
+
+}  // namespace korvo::ledger::pg

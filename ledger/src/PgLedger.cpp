@@ -36,6 +36,11 @@ std::string PgLedgerStore::Now() const {
 
 LedgerStatus PgLedgerStore::Setup() {
     if (auto done = SetUpSchema(*m_db); !done) return done;
+    // A station that names a range that is not there is told at once, not at
+    // its first press.
+    if (!m_options.range.empty()) {
+        if (auto range = FindRange(m_options.range, false); !range) return range.Error();
+    }
     return MarkAbandonedRowsInDoubt();
 }
 

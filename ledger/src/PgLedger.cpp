@@ -1,6 +1,7 @@
 #include <korvo/ledger/PgLedger.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <korvo/ledger/SqliteLedger.h>
 
@@ -149,47 +150,73 @@ LedgerResult<TakeResult> PgLedgerStore::TakeFromWalk(const TakeRange& range, int
     return result;
 }
 
-LedgerResult<TakeResult> PgLedgerStore::TakeFromNamedRange(int count, const DeviceRef& device) {
+LedgerResult<SharedRange> PgLedgerStore::LockNamedRange() {
+    if (m_options.range.empty()) return LedgerError{LedgerErrorKind::kRefused, "this station names no shared range"};
     // A row lock on the range (SELECT ... FOR UPDATE) makes the takers of one
     // range queue for the few milliseconds of a take: the next one reads
-    // next_mac only after this transaction committed or rolled back, so no
-    // two takers ever start from the same MAC. Takers of other ranges do not
-    // wait. Unlike a sequence, the cursor moves only with a committed take, so
-    // a take that dies leaves no hole; the unique index on the MACs in use is
-    // the last guard behind it.
+    // next_mac and the given-back MACs only after this transaction committed
+    // or rolled back, so no two takers ever start from the same MAC. Takers
+    // of other ranges do not wait. Unlike a sequence, the cursor moves only
+    // with a committed take, so a take that dies leaves no hole; the unique
+    // index on the MACs in use is the last guard behind it.
     auto range = FindRange(m_options.range, true);
-    if (!range) return range.Error();
+    if (!range) return range;
     if (range.Value().locked) {
         return m_db->Error(LedgerErrorKind::kRefused, "range " + m_options.range + " is locked");
     }
-    const std::string name = m_options.range;
-    TakeResult result;
-    // Given back first, lowest first.
-    auto returned = m_db->Query(
-        "DELETE FROM returned_macs WHERE mac_num IN (SELECT mac_num FROM returned_macs WHERE range_name = $1 "
-        "ORDER BY mac_num LIMIT $2) RETURNING mac_num",
-        {name, ToText(count)});
-    if (!returned) return returned.Error();
-    std::vector<uint64_t> candidates;
-    for (int i = 0; i < returned.Value().Count(); ++i) candidates.push_back(uint64_t(returned.Value().Int(i, 0)));
-    std::sort(candidates.begin(), candidates.end());
-    for (uint64_t candidate : candidates) {
-        if (auto taken = TakeOrSkip(candidate, device, result); !taken) return taken.Error();
+    return range;
+}
+
+LedgerResult<bool> PgLedgerStore::Used(uint64_t mac) {
+    auto used = m_db->Query((std::string("SELECT 1 FROM attempts WHERE ") + kUsed + " AND mac_num = $1 LIMIT 1").c_str(),
+                            {ToText(static_cast<int64_t>(mac))});
+    if (!used) return used.Error();
+    return used.Value().Count() > 0;
+}
+
+LedgerResult<int> PgLedgerStore::Draw(const SharedRange& range, int count,
+                                      const std::function<LedgerResult<bool>(uint64_t)>& accept) {
+    int accepted = 0;
+    while (accepted < count) {
+        auto returned = m_db->Query(
+            "DELETE FROM returned_macs WHERE mac_num IN (SELECT mac_num FROM returned_macs WHERE range_name = $1 "
+            "ORDER BY mac_num LIMIT $2) RETURNING mac_num",
+            {range.name, ToText(count - accepted)});
+        if (!returned) return returned.Error();
+        if (returned.Value().Count() == 0) break;
+        std::vector<uint64_t> macs;
+        for (int i = 0; i < returned.Value().Count(); ++i) macs.push_back(uint64_t(returned.Value().Int(i, 0)));
+        std::sort(macs.begin(), macs.end());
+        for (uint64_t mac : macs) {
+            auto taken = accept(mac);
+            if (!taken) return taken.Error();
+            accepted += taken.Value() ? 1 : 0;
+        }
     }
-    auto next = m_db->Query("SELECT next_mac FROM ranges WHERE name = $1", {name});
+    auto next = m_db->Query("SELECT next_mac FROM ranges WHERE name = $1", {range.name});
     if (!next) return next.Error();
-    uint64_t cursor = uint64_t(next.Value().Int(0, 0));
-    const uint64_t end = MacToNumber(range.Value().end);
-    const uint64_t start = cursor;
-    while (cursor < end && result.taken.size() < size_t(count)) {
-        if (auto taken = TakeOrSkip(cursor, device, result); !taken) return taken.Error();
-        ++cursor;
+    const uint64_t start = uint64_t(next.Value().Int(0, 0));
+    const uint64_t end = MacToNumber(range.end);
+    uint64_t cursor = start;
+    for (; cursor < end && accepted < count; ++cursor) {
+        auto taken = accept(cursor);
+        if (!taken) return taken.Error();
+        accepted += taken.Value() ? 1 : 0;
     }
     if (cursor != start) {
         auto moved = m_db->Run("UPDATE ranges SET next_mac = $2 WHERE name = $1",
-                               {name, ToText(static_cast<int64_t>(cursor))});
+                               {range.name, ToText(static_cast<int64_t>(cursor))});
         if (!moved) return moved.Error();
     }
+    return accepted;
+}
+
+LedgerResult<TakeResult> PgLedgerStore::TakeFromNamedRange(int count, const DeviceRef& device) {
+    auto range = LockNamedRange();
+    if (!range) return range.Error();
+    TakeResult result;
+    auto drawn = Draw(range.Value(), count, [&](uint64_t mac) { return TakeOrSkip(mac, device, result); });
+    if (!drawn) return drawn.Error();
     return result;
 }
 

@@ -112,7 +112,18 @@ LedgerResult<RangeReport> PgLedgerStore::ShowRange(const std::string& name) {
     report.written = row.Int(0, 0);
     report.inDoubt = row.Int(0, 1);
     report.taken = row.Int(0, 2);
-    report.free = report.size - report.written - report.inDoubt - report.taken;
+    auto leases = m_db->Query(
+        "SELECT station, count(*), min(since) FROM leases l WHERE range_name = $1 AND NOT EXISTS "
+        "(SELECT 1 FROM attempts WHERE item = 'mac' AND outcome IN ('taken', 'written', 'in doubt') "
+        "AND mac_num = l.mac_num) GROUP BY station ORDER BY station",
+        {name});
+    if (!leases) return leases.Error();
+    for (int i = 0; i < leases.Value().Count(); ++i) {
+        const Rows& lease = leases.Value();
+        report.leases.push_back({lease.Text(i, 0), lease.Int(i, 1), lease.Text(i, 2)});
+        report.leased += lease.Int(i, 1);
+    }
+    report.free = report.size - report.written - report.inDoubt - report.taken - report.leased;
     report.givenBack = row.Int(0, 5);
     report.ratePerHourLastHour = static_cast<double>(row.Int(0, 3));
     report.ratePerHourLastDay = static_cast<double>(row.Int(0, 4)) / 24.0;

@@ -38,8 +38,12 @@ CREATE TABLE attempts (
     message text COLLATE "C" NOT NULL DEFAULT '',
     resolution text COLLATE "C" NOT NULL DEFAULT '' CHECK (resolution IN ('', 'written', 'free')),
     resolved_time text COLLATE "C" NOT NULL DEFAULT '',
-    resolved_station text COLLATE "C" NOT NULL DEFAULT ''
+    resolved_station text COLLATE "C" NOT NULL DEFAULT '',
+    -- A row a station made in its own ledger first (while it worked from its
+    -- lease) carries that ledger's id: sent again, it is the same row.
+    origin_id bigint
 );
+CREATE UNIQUE INDEX attempts_origin ON attempts (station, origin_id) WHERE origin_id IS NOT NULL;
 -- The database itself refuses a second row that uses a MAC still in use,
 -- whichever station makes it.
 CREATE UNIQUE INDEX attempts_mac_in_use ON attempts (mac_num)
@@ -67,15 +71,33 @@ CREATE TABLE returned_macs (
     range_name text COLLATE "C" NOT NULL REFERENCES ranges (name)
 );
 CREATE INDEX returned_macs_range ON returned_macs (range_name, mac_num);
+-- MACs a station holds ahead, to work through an outage of this server. A
+-- leased MAC is out of the range's pool until the lease is released: then
+-- the ones no row uses return to it.
+CREATE TABLE leases (
+    mac_num bigint PRIMARY KEY,
+    range_name text COLLATE "C" NOT NULL REFERENCES ranges (name),
+    station text COLLATE "C" NOT NULL,
+    since text COLLATE "C" NOT NULL
+);
+CREATE INDEX leases_station ON leases (station);
+-- When a station's lease was released by hand, so that the station tells a
+-- lease taken from it on purpose from a server that forgot it.
+CREATE TABLE lease_releases (
+    station text COLLATE "C" NOT NULL,
+    time text COLLATE "C" NOT NULL
+);
 -- A MAC given back (failed, or freed by an operator) returns to its range;
 -- one put in use again (an operator's decision taken back) leaves it. Kept by
 -- the database, so that no client can forget it.
 CREATE FUNCTION korvo_track_returned() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
+    -- A leased MAC stays with its station, which may hand it out again.
     IF NEW.outcome = 'failed' THEN
         INSERT INTO returned_macs (mac_num, range_name)
             SELECT NEW.mac_num, name FROM ranges
             WHERE NEW.mac_num >= begin_mac AND NEW.mac_num < next_mac
+                AND NOT EXISTS (SELECT 1 FROM leases WHERE mac_num = NEW.mac_num)
             ON CONFLICT (mac_num) DO NOTHING;
     ELSE
         DELETE FROM returned_macs WHERE mac_num = NEW.mac_num;

@@ -122,6 +122,12 @@ BEGIN
     UPDATE used_mac_blocks SET used = used - 1 WHERE block = substr(OLD.mac, 1, 11);
 END;
 )sql",
+    // 2 -> 3: a station that draws from a shared range keeps its lease here,
+    // and which of its rows the shared database has as they are now.
+    R"sql(
+CREATE TABLE lease_macs (mac TEXT PRIMARY KEY, range TEXT NOT NULL, since TEXT NOT NULL) WITHOUT ROWID;
+CREATE TABLE uploaded_rows (id INTEGER PRIMARY KEY, updated TEXT NOT NULL);
+)sql",
 };
 static_assert(std::size(kMigrations) == kLedgerSchemaVersion, "one migration per schema version");
 
@@ -223,6 +229,7 @@ std::string_view KindText(LedgerErrorKind kind) {
     case LedgerErrorKind::kRefused:
     case LedgerErrorKind::kUnreachable:
     case LedgerErrorKind::kLoginRefused:
+    case LedgerErrorKind::kServerForgot:
     case LedgerErrorKind::kIo:
         break;
     }

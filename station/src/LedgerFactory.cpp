@@ -2,6 +2,7 @@
 
 #include <korvo/ledger/LedgerSettings.h>
 #include <korvo/ledger/PgLedger.h>
+#include <korvo/ledger/SharedLedger.h>
 #include <korvo/ledger/SqliteLedger.h>
 
 namespace korvo::station {
@@ -14,11 +15,21 @@ ledger::LedgerMacSource::Opener LedgerOpenerFor(const std::string& settingsPath)
             options.station = settings.station;
             return ledger::OpenSqliteLedger(ledger::LedgerPathBeside(settingsPath), options);
         }
-        ledger::PgLedgerOptions options;
-        options.connection = settings.connection;
-        options.range = settings.range;
-        options.station = settings.station;
-        auto opened = ledger::OpenPgLedger(options);
+        ledger::PgLedgerOptions remote;
+        remote.connection = settings.connection;
+        remote.range = settings.range;
+        remote.station = settings.station;
+        if (!settings.range.empty()) {
+            // A named range is drawn from through a lease, so the station
+            // rides through an outage of the server.
+            ledger::SharedLedgerOptions options;
+            options.path = ledger::LedgerPathBeside(settingsPath);
+            options.local.station = settings.station;
+            options.remote = remote;
+            options.leaseSize = settings.leaseSize;
+            return ledger::OpenSharedLedger(options);
+        }
+        auto opened = ledger::OpenPgLedger(remote);
         if (!opened) return opened.Error();
         return std::unique_ptr<ledger::LedgerStore>(std::move(opened.Value()));
     };

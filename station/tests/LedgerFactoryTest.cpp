@@ -54,18 +54,24 @@ TEST(LedgerFactoryTest, StationsNamingOneDatabaseAndRangeShareIt) {
     auto b = LedgerOpenerFor(Settings(dir, "station-b", connection, "line-1"))();
     ASSERT_TRUE(a.Ok()) << a.Error().message;
     ASSERT_TRUE(b.Ok()) << b.Error().message;
+    // Each leases LEASE MACs ahead (8 by default) and takes from its lease.
     EXPECT_EQ(MacToNumber(TakeOne(*a.Value(), 0, 1).mac), 0x500u);
-    EXPECT_EQ(MacToNumber(TakeOne(*b.Value(), 0, 1).mac), 0x501u);
-    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "station-a" / ledger::kLedgerFileName));
+    EXPECT_EQ(MacToNumber(TakeOne(*b.Value(), 0, 1).mac), 0x508u);
+    // Its rows are in its own ledger beside Account.ini, and in the shared one.
+    EXPECT_TRUE(std::filesystem::exists(dir.Path() / "station-a" / ledger::kLedgerFileName));
     auto rows = b.Value()->List({});
     ASSERT_TRUE(rows.Ok());
     ASSERT_EQ(rows.Value().size(), 2u);
     EXPECT_EQ(rows.Value()[1].station, "station-a");
 
+    // Opened, since a station rides through an outage; its first take says what is wrong.
     auto missing = LedgerOpenerFor(Settings(dir, "station-c", connection, "line-2"))();
-    ASSERT_FALSE(missing.Ok());
-    EXPECT_NE(missing.Error().message.find("range line-2 does not exist"), std::string::npos)
-        << missing.Error().message;
+    ASSERT_TRUE(missing.Ok()) << missing.Error().message;
+    auto refused = missing.Value()->TakeMacs(ledger::TakeRange{Mac(0), Mac(1)}, 1, Nvr());
+    ASSERT_FALSE(refused.Ok());
+    EXPECT_EQ(refused.Error().kind, ledger::LedgerErrorKind::kNotFound);
+    EXPECT_NE(refused.Error().message.find("range line-2 does not exist"), std::string::npos)
+        << refused.Error().message;
 }
 
 }  // namespace

@@ -31,7 +31,13 @@ void PrintReport(const RangeReport& report, bool json, std::ostream& out) {
         object["written"] = report.written;
         object["in_doubt"] = report.inDoubt;
         object["taken"] = report.taken;
+        object["leased"] = report.leased;
         object["free"] = report.free;
+        Json leases = Json::array();
+        for (const RangeReport::Lease& lease : report.leases) {
+            leases.push_back(Json{{"station", lease.station}, {"macs", lease.macs}, {"since", lease.since}});
+        }
+        object["leases"] = leases;
         object["given_back"] = report.givenBack;
         object["rate_per_hour_last_hour"] = report.ratePerHourLastHour;
         object["rate_per_hour_last_day"] = report.ratePerHourLastDay;
@@ -44,8 +50,11 @@ void PrintReport(const RangeReport& report, bool json, std::ostream& out) {
     out << "range " << range.name << ": " << MacToUpperHex(range.begin) << " to " << LastMac(range)
         << (range.locked ? ", locked" : "") << '\n';
     out << "  " << report.size << " MACs: " << report.written << " written, " << report.inDoubt << " in doubt, "
-        << report.taken << " taken by a press, " << report.free << " free (" << report.givenBack
-        << " of them given back)\n";
+        << report.taken << " taken by a press, " << report.leased << " leased, " << report.free << " free ("
+        << report.givenBack << " of them given back)\n";
+    for (const RangeReport::Lease& lease : report.leases) {
+        out << "  leased by " << lease.station << ": " << lease.macs << " since " << lease.since << '\n';
+    }
     out << "  written per hour: " << Rate(report.ratePerHourLastHour) << " over the last hour, "
         << Rate(report.ratePerHourLastDay) << " over the last day\n";
     const auto runsOut = [](const std::string& when) { return when.empty() ? std::string("never") : when; };

@@ -480,7 +480,7 @@ TEST(LedgerCliRangeTest, CreatesListsShowsAndLocksRangesOfASharedLedger) {
     run = cli({"range", "show", "line-1"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("00:11:22:00:00:00 to 00:11:22:00:00:FF"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("256 MACs: 1 written, 1 in doubt, 0 taken by a press, 254 free"), std::string::npos)
+    EXPECT_NE(run.out.find("256 MACs: 1 written, 1 in doubt, 0 taken by a press, 0 leased, 254 free"), std::string::npos)
         << run.out;
     run = cli({"--json", "range", "show", "line-1"});
     ASSERT_EQ(run.exitCode, 0) << run.err;

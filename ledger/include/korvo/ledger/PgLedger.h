@@ -59,8 +59,15 @@ struct RangeReport {
     int64_t written = 0;
     int64_t inDoubt = 0;
     int64_t taken = 0;   // held by a press still running (or left by one that died)
+    int64_t leased = 0;  // held ahead by a station, not yet used by any row
     int64_t free = 0;    // never handed out, or given back
     int64_t givenBack = 0;  // of the free ones: handed out once and given back
+    struct Lease {
+        std::string station;
+        int64_t macs = 0;   // not yet used by any row
+        std::string since;  // when the oldest of them was leased
+    };
+    std::vector<Lease> leases;  // by station
     // Written MACs per hour over the last hour and the last day, and when
     // the free MACs run out at each (empty when nothing was written).
     double ratePerHourLastHour = 0, ratePerHourLastDay = 0;
@@ -79,6 +86,30 @@ public:
     // A locked range hands out nothing (TakeMacs refuses with kRefused).
     // kNotFound for an unknown name.
     virtual LedgerStatus LockRange(const std::string& name, bool locked) = 0;
+
+    // Leases for outages (see SharedLedger.h). Leases up to `count` MACs of
+    // the store's named range to its station, from the same pool as
+    // TakeMacs; fewer when the range runs out. kRefused without a named
+    // range or when it is locked.
+    virtual LedgerResult<std::vector<MacAddress>> Lease(int count) = 0;
+    // Ends every lease of `station`: its MACs that no row uses return to
+    // their range. `byHand`: an operator's decision, stored so that the
+    // station tells it from a server that forgot its lease. Returns how many
+    // returned.
+    virtual LedgerResult<int64_t> ReleaseLease(const std::string& station, bool byHand) = 0;
+    // Stores a row this station made in its own ledger first, under that
+    // ledger's id (`row.id`): sent again, cut off or not, it changes nothing
+    // more; a changed outcome or message updates it.
+    virtual LedgerStatus Upload(const Attempt& row) = 0;
+
+    // What the server holds of this station, to tell whether it forgot any.
+    struct StationMemory {
+        std::vector<MacAddress> leased;  // ascending
+        int64_t uploadedRows = 0;
+        int64_t lastUploadedId = 0;
+        std::string lastReleaseByHand;   // time of the last release by hand, else empty
+    };
+    virtual LedgerResult<StationMemory> Remembers() = 0;
 };
 
 // Connects and sets up the ledger; the store keeps the connection until it

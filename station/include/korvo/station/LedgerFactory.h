@@ -1,6 +1,8 @@
 // The one place that chooses where a station's ledger lives: the SQLite file
 // beside Account.ini, or the PostgreSQL database that [LEDGER] names (see
-// korvo/ledger/LedgerSettings.h), shared with the other stations of the line.
+// korvo/ledger/LedgerSettings.h), shared with the other stations of the line:
+// with a named range through a lease and the station's own file
+// (SharedLedger.h), without one directly.
 #pragma once
 
 #include <string>

@@ -234,7 +234,7 @@ bool PgServer::RunClient(const std::string& program, const std::vector<std::stri
         const int out = outputPath.empty() ? -1 : open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (log >= 0) dup2(log, STDERR_FILENO);
-        if (out >= 0) dup2(out, STDOUT_FILENO);
+        dup2(out >= 0 ? out : log, STDOUT_FILENO);
         execve(raw[0], raw.data(), env.data());
         _exit(127);
     }

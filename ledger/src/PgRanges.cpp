@@ -103,7 +103,8 @@ LedgerResult<RangeReport> PgLedgerStore::ShowRange(const std::string& name) {
         "count(*) FILTER (WHERE outcome = 'taken'), "
         "count(*) FILTER (WHERE outcome = 'written' AND updated >= $3), "
         "count(*) FILTER (WHERE outcome = 'written' AND updated >= $4), "
-        "(SELECT count(*) FROM returned_macs WHERE range_name = $5) "
+        "(SELECT count(*) FROM returned_macs WHERE range_name = $5), "
+        "(SELECT next_mac - begin_mac FROM ranges WHERE name = $5) "
         "FROM attempts WHERE item = 'mac' AND outcome IN ('taken', 'written', 'in doubt') "
         "AND mac_num >= $1 AND mac_num < $2",
         {Number(report.range.begin), Number(report.range.end), hourAgo, dayAgo, name});
@@ -125,6 +126,7 @@ LedgerResult<RangeReport> PgLedgerStore::ShowRange(const std::string& name) {
     }
     report.free = report.size - report.written - report.inDoubt - report.taken - report.leased;
     report.givenBack = row.Int(0, 5);
+    report.handedOut = row.Int(0, 6);
     report.ratePerHourLastHour = static_cast<double>(row.Int(0, 3));
     report.ratePerHourLastDay = static_cast<double>(row.Int(0, 4)) / 24.0;
     auto runsOut = [&](double perHour) -> std::string {

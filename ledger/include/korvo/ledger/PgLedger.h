@@ -56,6 +56,7 @@ struct SharedRange {
 struct RangeReport {
     SharedRange range;
     int64_t size = 0;
+    int64_t handedOut = 0;  // below the first MAC never handed out (taken or leased)
     int64_t written = 0;
     int64_t inDoubt = 0;
     int64_t taken = 0;   // held by a press still running (or left by one that died)

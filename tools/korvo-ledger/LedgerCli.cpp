@@ -364,6 +364,12 @@ int RunLedgerCli(const std::vector<std::string>& args, const CliConsole& console
         sub->add_option("NAME", rangeRequest.name, "the range")->required();
     }
     (void)rangeList;
+    std::string leaseStation;
+    CLI::App* leaseCommand = app.add_subcommand("lease", "the MACs a station of a shared range holds ahead");
+    leaseCommand->require_subcommand(1);
+    CLI::App* leaseRelease = leaseCommand->add_subcommand(
+        "release", "give back the unused MACs of a station that will not start again (it keeps working without them)");
+    leaseRelease->add_option("STATION", leaseStation, "the station's name")->required();
 
     ServeOptions serve;
     std::vector<std::string> range;
@@ -423,9 +429,15 @@ int RunLedgerCli(const std::vector<std::string>& args, const CliConsole& console
             auto done = RunRange(*shared.Value(), rangeRequest, json, out);
             return done ? kExitOk : Fail(err, done.Error().message);
         }
+        if (leaseRelease->parsed()) {
+            auto returned = shared.Value()->ReleaseLease(leaseStation, true);
+            if (!returned) return Fail(err, returned.Error().message);
+            out << "lease of " << leaseStation << " released: " << returned.Value() << " MACs returned to their range\n";
+            return kExitOk;
+        }
         opened = std::move(shared.Value());
-    } else if (rangeCommand->parsed()) {
-        return Fail(err, "ranges live in a shared ledger: give --connection, or [LEDGER] CONNECTION in Account.ini");
+    } else if (rangeCommand->parsed() || leaseCommand->parsed()) {
+        return Fail(err, "ranges and leases live in a shared ledger: give --connection, or [LEDGER] CONNECTION in Account.ini");
     } else {
         LedgerOptions options;
         options.mustExist = true;

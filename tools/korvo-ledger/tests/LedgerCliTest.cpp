@@ -486,6 +486,22 @@ TEST(LedgerCliRangeTest, CreatesListsShowsAndLocksRangesOfASharedLedger) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(Json::parse(run.out)["free"], 254);
 
+    // A station's lease, shown by station and given back by hand.
+    {
+        auto b = OpenPgLedger(pgtesting::PgTestOptions(connection, "station-b", "line-1"));
+        ASSERT_TRUE(b.Ok()) << b.Error().message;
+        auto leased = b.Value()->Lease(3);
+        ASSERT_TRUE(leased.Ok()) << leased.Error().message;
+        ASSERT_EQ(leased.Value().size(), 3u);
+    }
+    run = cli({"range", "show", "line-1"});
+    EXPECT_NE(run.out.find("3 leased, 251 free"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("leased by station-b: 3 since "), std::string::npos) << run.out;
+    run = cli({"lease", "release", "station-b"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "lease of station-b released: 3 MACs returned to their range\n");
+    EXPECT_NE(cli({"range", "show", "line-1"}).out.find("0 leased, 254 free (3 of them given back)"), std::string::npos);
+
     ASSERT_EQ(cli({"range", "lock", "line-1"}).exitCode, 0);
     run = cli({"range", "list"});
     EXPECT_EQ(run.out, "line-1  00:11:22:00:00:00 to 00:11:22:00:00:FF  locked\n");
@@ -500,7 +516,7 @@ TEST(LedgerCliRangeTest, CreatesListsShowsAndLocksRangesOfASharedLedger) {
     // Without a shared ledger there are no ranges to show.
     run = RunProgram(dir, KORVO_LEDGER_PROGRAM, {"--ledger", dir.File("KorvoLedger.db"), "range", "list"});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.err.find("ranges live in a shared ledger"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("ranges and leases live in a shared ledger"), std::string::npos) << run.err;
 }
 
 }  // namespace

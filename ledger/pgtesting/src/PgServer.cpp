@@ -69,7 +69,7 @@ bool ChownTree(const fs::path& root, uid_t uid, gid_t gid) {
 
 }  // namespace
 
-PgServer::PgServer() {
+PgServer::PgServer(bool durable) : m_durable(durable) {
     char pattern[] = "/tmp/korvo-pg-XXXXXX";
     if (mkdtemp(pattern) != nullptr) m_dir = pattern;
     if (geteuid() == 0) {
@@ -143,7 +143,7 @@ bool PgServer::Start(std::string* error) {
 bool PgServer::StartOnce(std::string* error) {
     const std::vector<std::string> argv = {std::string(kPgBinDir) + "/postgres", "-D", m_dir + "/data", "-p",
                                            std::to_string(m_port), "-k", m_dir + "/socket", "-c",
-                                           "listen_addresses=127.0.0.1", "-c", "fsync=off", "-c",
+                                           "listen_addresses=127.0.0.1", "-c", m_durable ? "fsync=on" : "fsync=off", "-c",
                                            "max_connections=60"};
     m_pid = Spawn(argv, m_dir + "/server.log", geteuid() == 0, m_uid, m_gid);
     if (m_pid < 0) {

@@ -24,7 +24,9 @@ inline constexpr char kPgBinDir[] = "/usr/lib/postgresql/15/bin";
 
 class PgServer {
 public:
-    PgServer();
+    // `durable`: the server flushes its commits to disk as a production one
+    // does (for benchmarks); else it skips the flushes, as tests may.
+    explicit PgServer(bool durable = false);
     ~PgServer();
     PgServer(const PgServer&) = delete;
     PgServer& operator=(const PgServer&) = delete;
@@ -71,6 +73,7 @@ private:
     std::uint16_t m_port = 0;
     pid_t m_pid = -1;
     bool m_initialised = false;
+    bool m_durable = false;
     uid_t m_uid = 0;  // the server's user when run as root
     gid_t m_gid = 0;
 };

@@ -32,6 +32,10 @@ LedgerResult<std::unique_ptr<LeaseBook>> LeaseBook::Open(const std::string& path
         return error;
     }
     sqlite3_busy_timeout(db, static_cast<int>(busyWait.count()));
+    // What this connection writes may be lost in a power cut without harm:
+    // a lease not noted is given back at the next start, an upload not
+    // noted is sent again.
+    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     return std::unique_ptr<LeaseBook>(new LeaseBook(db, path, std::move(station)));
 }
 
@@ -129,10 +133,23 @@ LedgerResult<std::vector<Attempt>> LeaseBook::Pending(int limit) {
     return rows;
 }
 
-LedgerStatus LeaseBook::MarkUploaded(int64_t id, const std::string& updated) {
-    return Query("INSERT INTO uploaded_rows (id, updated) VALUES (?1, ?2) "
-                 "ON CONFLICT (id) DO UPDATE SET updated = excluded.updated",
-                 {std::to_string(id), updated}, [](const SqliteRow&) {});
+LedgerStatus LeaseBook::MarkUploaded(const std::vector<Attempt>& rows) {
+    if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return Fail();
+    for (const Attempt& row : rows) {
+        auto done = Query("INSERT INTO uploaded_rows (id, updated) VALUES (?1, ?2) "
+                          "ON CONFLICT (id) DO UPDATE SET updated = excluded.updated",
+                          {std::to_string(row.id), row.updated}, [](const SqliteRow&) {});
+        if (!done) {
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            return done;
+        }
+    }
+    if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        LedgerError error = Fail();
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return error;
+    }
+    return Done{};
 }
 
 LedgerResult<LeaseBook::Uploaded> LeaseBook::UploadedRows() {

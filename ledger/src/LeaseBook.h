@@ -37,7 +37,9 @@ public:
     // This station's rows that the shared database does not have as they are
     // now, oldest first, at most `limit`.
     LedgerResult<std::vector<Attempt>> Pending(int limit);
-    LedgerStatus MarkUploaded(int64_t id, const std::string& updated);
+    // Notes each row as the shared database has it now. Not flushed: lost,
+    // the rows are sent again, which changes nothing there.
+    LedgerStatus MarkUploaded(const std::vector<Attempt>& rows);
     struct Uploaded {
         int64_t rows = 0;
         int64_t lastId = 0;

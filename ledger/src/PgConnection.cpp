@@ -32,6 +32,8 @@ LedgerErrorKind KindOfState(const std::string& state) {
     if (state == "53100") return LedgerErrorKind::kDiskFull;
     if (state == "25006") return LedgerErrorKind::kReadOnly;
     if (state == "3D000") return LedgerErrorKind::kCannotOpen;
+    if (state == "KV404") return LedgerErrorKind::kNotFound;  // raised by the schema's functions
+    if (state == "KV423") return LedgerErrorKind::kRefused;
     if (state.rfind("08", 0) == 0 || state.rfind("57P", 0) == 0) return LedgerErrorKind::kUnreachable;
     return LedgerErrorKind::kIo;
 }
@@ -60,8 +62,12 @@ LedgerResult<std::unique_ptr<Connection>> Connection::Open(const ConnectOptions&
     // site may want a longer time-out. The TCP settings make a server that
     // vanished mid-call an error within seconds instead of a hang.
     const std::string connectSeconds = std::to_string(std::max<int64_t>(1, options.connectTimeout.count() / 1000));
+    // Commits do not wait for the disk by themselves: what must be on disk
+    // before the caller goes on is followed by a flush (korvo_flush), so that
+    // no lock is held while the disk turns.
     const std::string statement = "-c statement_timeout=" + std::to_string(options.statementTimeout.count()) +
-                                  " -c lock_timeout=" + std::to_string(options.statementTimeout.count());
+                                  " -c lock_timeout=" + std::to_string(options.statementTimeout.count()) +
+                                  " -c synchronous_commit=off";
     const std::string userTimeout = std::to_string(options.statementTimeout.count() + 1000);
     const char* keys[] = {"connect_timeout", "options", "tcp_user_timeout", "keepalives_idle", "keepalives_interval",
                           "keepalives_count", "application_name", "dbname", nullptr};
@@ -103,7 +109,8 @@ LedgerError Connection::ErrorOf(const PGresult* result) const {
     }
     const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
     const LedgerErrorKind kind = KindOfState(state ? state : "");
-    std::string detail = OneLine(PQresultErrorMessage(result));
+    const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+    std::string detail = OneLine(primary ? primary : PQresultErrorMessage(result));
     if (state && std::strcmp(state, "57014") == 0) {
         detail = "no answer within " + Seconds(m_statementTimeout) + " s (" + detail + ")";
     }

@@ -1,6 +1,8 @@
 // The leases of the PostgreSQL ledger: MACs a station holds ahead to ride
 // through an outage, the rows it made meanwhile, and what the server still
 // remembers of them.
+#include <algorithm>
+
 #include <korvo/ledger/SqliteLedger.h>
 
 #include "LedgerRows.h"
@@ -16,25 +18,19 @@ constexpr char kUsedBy[] = "item = 'mac' AND outcome IN ('taken', 'written', 'in
 
 LedgerResult<std::vector<MacAddress>> PgLedgerStore::Lease(int count) {
     if (count < 1) return std::vector<MacAddress>{};
-    Transaction transaction(*m_db);
-    if (auto done = transaction.Begin(); !done) return done.Error();
-    auto range = LockNamedRange();
-    if (!range) return range.Error();
-    std::vector<MacAddress> leased;
-    const std::string since = Now();
-    auto drawn = Draw(range.Value(), count, [&](uint64_t mac) -> LedgerResult<bool> {
-        auto used = Used(mac);
-        if (!used) return used.Error();
-        if (used.Value()) return false;  // a row holds it: not the pool's to lease
-        auto added = m_db->Run("INSERT INTO leases (mac_num, range_name, station, since) VALUES ($1, $2, $3, $4)",
-                               {ToText(static_cast<int64_t>(mac)), range.Value().name, Station(), since});
-        if (!added) return added.Error();
-        leased.push_back(MacFromNumber(mac));
-        return true;
-    });
-    if (!drawn) return drawn.Error();
-    if (auto done = transaction.Commit(); !done) return done.Error();
-    return leased;
+    if (m_options.range.empty()) return LedgerError{LedgerErrorKind::kRefused, "this station names no shared range"};
+    // From the range's pool as takes are, under its row lock (korvo_draw); a
+    // MAC a row uses is passed over.
+    auto leased = m_db->Query(
+        "INSERT INTO leases (mac_num, range_name, station, since) SELECT d.mac, $1, $2, $3 "
+        "FROM korvo_draw($1, $4) d WHERE d.used_outcome IS NULL RETURNING mac_num",
+        {m_options.range, Station(), Now(), ToText(count)});
+    if (!leased) return leased.Error();
+    if (auto done = Durable(); !done) return done.Error();
+    std::vector<MacAddress> macs;
+    for (int i = 0; i < leased.Value().Count(); ++i) macs.push_back(MacFromNumber(uint64_t(leased.Value().Int(i, 0))));
+    std::sort(macs.begin(), macs.end(), [](const MacAddress& a, const MacAddress& b) { return MacToNumber(a) < MacToNumber(b); });
+    return macs;
 }
 
 LedgerResult<int64_t> PgLedgerStore::ReleaseLease(const std::string& station, bool byHand) {
@@ -53,12 +49,18 @@ LedgerResult<int64_t> PgLedgerStore::ReleaseLease(const std::string& station, bo
         if (!noted) return noted.Error();
     }
     if (auto done = transaction.Commit(); !done) return done.Error();
+    if (auto done = Durable(); !done) return done.Error();
     return returned.Value().Affected();
 }
 
-LedgerStatus PgLedgerStore::Upload(const Attempt& row) {
-    auto key = DeviceKeyOf(row.device);
-    if (!key) return key.Error();
+LedgerStatus PgLedgerStore::UploadOne(const Attempt& row) {
+    // The key the station's own ledger gave the device, which knew it then.
+    std::string key = row.device.key;
+    if (key.empty() && row.device.reportedMac) {
+        auto found = DeviceKeyOf(row.device);
+        if (!found) return found.Error();
+        key = found.Value();
+    }
     const auto macNumber = [&]() -> Param {
         if (row.item != Item::kMac || !row.mac) return std::nullopt;
         return ToText(static_cast<int64_t>(MacToNumber(*row.mac)));
@@ -76,8 +78,18 @@ LedgerStatus PgLedgerStore::Upload(const Attempt& row) {
         {row.time, row.updated, Station(), std::string(ItemText(row.item)), row.device.deviceType, row.device.address,
          ToText(row.device.port), row.device.name, row.device.model, rows::MacColumn(row.device.reportedMac),
          rows::MacColumn(row.mac), macNumber(), row.sn, std::string(OutcomeText(row.outcome)), row.message,
-         key.Value(), row.resolution ? std::string(ResolutionText(*row.resolution)) : std::string(), row.resolvedTime,
+         key, row.resolution ? std::string(ResolutionText(*row.resolution)) : std::string(), row.resolvedTime,
          row.resolvedStation, ToText(row.id)});
+}
+
+LedgerStatus PgLedgerStore::Upload(const std::vector<Attempt>& rows) {
+    if (rows.empty()) return Done{};
+    Transaction transaction(*m_db);
+    if (auto done = transaction.Begin(); !done) return done;
+    for (const Attempt& row : rows) {
+        if (auto done = UploadOne(row); !done) return done;
+    }
+    return transaction.Commit();
 }
 
 LedgerResult<PgLedger::StationMemory> PgLedgerStore::Remembers() {

@@ -71,7 +71,10 @@ LedgerStatus PgLedgerStore::MarkAbandonedRowsInDoubt() {
             return done;
         }
     }
-    return m_db->Run("SELECT pg_advisory_lock_shared(hashtext('korvo-station:' || $1))", station);
+    if (auto done = m_db->Run("SELECT pg_advisory_lock_shared(hashtext('korvo-station:' || $1))", station); !done) {
+        return done;
+    }
+    return Durable();
 }
 
 LedgerResult<int64_t> PgLedgerStore::Insert(const Attempt& row) {
@@ -94,6 +97,21 @@ LedgerResult<int64_t> PgLedgerStore::InsertAlone(const Attempt& row) {
     return Insert(row);
 }
 
+LedgerStatus PgLedgerStore::Durable() { return m_db->Run("SELECT korvo_flush($1)", {Station()}); }
+
+LedgerStatus PgLedgerStore::RecordSkipped(SkippedMac skipped, const DeviceRef& device, TakeResult& result) {
+    Attempt row;
+    row.item = Item::kMac;
+    row.device = device;
+    row.mac = skipped.mac;
+    row.outcome = Outcome::kSkipped;
+    row.message = rows::SkippedMessage(skipped);
+    auto id = Insert(row);
+    if (!id) return id.Error();
+    result.skipped.push_back(std::move(skipped));
+    return Done{};
+}
+
 LedgerResult<bool> PgLedgerStore::TakeOrSkip(uint64_t candidate, const DeviceRef& device, TakeResult& result) {
     const MacAddress mac = MacFromNumber(candidate);
     auto user = m_db->Query((std::string("SELECT outcome, time, station FROM attempts WHERE ") + kUsed +
@@ -101,39 +119,39 @@ LedgerResult<bool> PgLedgerStore::TakeOrSkip(uint64_t candidate, const DeviceRef
                                 .c_str(),
                             {ToText(static_cast<int64_t>(candidate))});
     if (!user) return user.Error();
+    if (user.Value().Count() > 0) {
+        auto skipped = RecordSkipped(SkippedMac{mac, OutcomeFromText(user.Value().Text(0, 0)).value_or(Outcome::kWritten),
+                                                user.Value().Text(0, 1), user.Value().Text(0, 2)},
+                                     device, result);
+        if (!skipped) return skipped.Error();
+        return false;
+    }
     Attempt row;
     row.item = Item::kMac;
     row.device = device;
     row.mac = mac;
     row.outcome = Outcome::kTaken;
-    if (user.Value().Count() > 0) {
-        SkippedMac skipped{mac, OutcomeFromText(user.Value().Text(0, 0)).value_or(Outcome::kWritten),
-                           user.Value().Text(0, 1), user.Value().Text(0, 2)};
-        row.outcome = Outcome::kSkipped;
-        row.message = rows::SkippedMessage(skipped);
-        result.skipped.push_back(std::move(skipped));
-    }
     auto id = Insert(row);
     if (!id) return id.Error();
-    if (row.outcome == Outcome::kTaken) result.taken.push_back(Reservation{id.Value(), mac});
-    return row.outcome == Outcome::kTaken;
+    result.taken.push_back(Reservation{id.Value(), mac});
+    return true;
 }
 
 LedgerResult<TakeResult> PgLedgerStore::TakeMacs(const TakeRange& range, int count, const DeviceRef& device) {
     if (count < 1) return LedgerError{LedgerErrorKind::kRefused, "at least one MAC must be taken"};
-    Transaction transaction(*m_db);
-    if (auto done = transaction.Begin(); !done) return done.Error();
     auto result = m_options.range.empty() ? TakeFromWalk(range, count, device) : TakeFromNamedRange(count, device);
     if (!result) return result;
-    // Committed with synchronous commit: on disk (and, with a synchronous
-    // standby, there too) before any MAC is sent.
-    if (auto done = transaction.Commit(); !done) return done.Error();
+    // Committed without waiting for the disk, so that the locks were short;
+    // on disk (and on a synchronous standby) before any MAC is sent.
+    if (auto done = Durable(); !done) return done.Error();
     std::sort(result.Value().taken.begin(), result.Value().taken.end(),
               [](const Reservation& a, const Reservation& b) { return MacToNumber(a.mac) < MacToNumber(b.mac); });
     return result;
 }
 
 LedgerResult<TakeResult> PgLedgerStore::TakeFromWalk(const TakeRange& range, int count, const DeviceRef& device) {
+    Transaction transaction(*m_db);
+    if (auto done = transaction.Begin(); !done) return done.Error();
     // Takers that walk a range of their own may meet on the same MACs: a
     // transaction-level advisory lock lets one walk at a time, so that none
     // sees a MAC as free that another is about to insert (the unique index
@@ -147,87 +165,57 @@ LedgerResult<TakeResult> PgLedgerStore::TakeFromWalk(const TakeRange& range, int
          ++candidate) {
         if (auto taken = TakeOrSkip(candidate, device, result); !taken) return taken.Error();
     }
+    if (auto done = transaction.Commit(); !done) return done.Error();
     return result;
 }
 
-LedgerResult<SharedRange> PgLedgerStore::LockNamedRange() {
-    if (m_options.range.empty()) return LedgerError{LedgerErrorKind::kRefused, "this station names no shared range"};
-    // A row lock on the range (SELECT ... FOR UPDATE) makes the takers of one
-    // range queue for the few milliseconds of a take: the next one reads
-    // next_mac and the given-back MACs only after this transaction committed
-    // or rolled back, so no two takers ever start from the same MAC. Takers
-    // of other ranges do not wait. Unlike a sequence, the cursor moves only
-    // with a committed take, so a take that dies leaves no hole; the unique
-    // index on the MACs in use is the last guard behind it.
-    auto range = FindRange(m_options.range, true);
-    if (!range) return range;
-    if (range.Value().locked) {
-        return m_db->Error(LedgerErrorKind::kRefused, "range " + m_options.range + " is locked");
-    }
-    return range;
-}
-
-LedgerResult<bool> PgLedgerStore::Used(uint64_t mac) {
-    auto used = m_db->Query((std::string("SELECT 1 FROM attempts WHERE ") + kUsed + " AND mac_num = $1 LIMIT 1").c_str(),
-                            {ToText(static_cast<int64_t>(mac))});
-    if (!used) return used.Error();
-    return used.Value().Count() > 0;
-}
-
-LedgerResult<int> PgLedgerStore::Draw(const SharedRange& range, int count,
-                                      const std::function<LedgerResult<bool>(uint64_t)>& accept) {
-    int accepted = 0;
-    while (accepted < count) {
-        auto returned = m_db->Query(
-            "DELETE FROM returned_macs WHERE mac_num IN (SELECT mac_num FROM returned_macs WHERE range_name = $1 "
-            "ORDER BY mac_num LIMIT $2) RETURNING mac_num",
-            {range.name, ToText(count - accepted)});
-        if (!returned) return returned.Error();
-        if (returned.Value().Count() == 0) break;
-        std::vector<uint64_t> macs;
-        for (int i = 0; i < returned.Value().Count(); ++i) macs.push_back(uint64_t(returned.Value().Int(i, 0)));
-        std::sort(macs.begin(), macs.end());
-        for (uint64_t mac : macs) {
-            auto taken = accept(mac);
-            if (!taken) return taken.Error();
-            accepted += taken.Value() ? 1 : 0;
+LedgerResult<TakeResult> PgLedgerStore::TakeFromNamedRange(int count, const DeviceRef& device) {
+    // korvo_draw takes a row lock on the range (SELECT ... FOR UPDATE): the
+    // takers of one range queue for the moment of one statement, and the next
+    // reads the range's cursor and given-back MACs only after this one
+    // committed, so no two takers ever get the same MAC. Takers of other
+    // ranges do not wait. Unlike a sequence, the cursor moves only with a
+    // committed take, so a take that dies leaves no hole; the unique index on
+    // the MACs in use is the last guard behind it. The draw and the rows are
+    // one statement, so the lock lasts no longer than it.
+    auto key = DeviceKeyOf(device);
+    if (!key) return key.Error();
+    TakeResult result;
+    while (result.taken.size() < size_t(count)) {
+        const std::string now = Now();
+        auto drawn = m_db->Query(
+            "WITH drawn AS (SELECT * FROM korvo_draw($1, $2)), taken AS ("
+            "INSERT INTO attempts (time, updated, station, item, device_type, address, port, device_name, "
+            "device_model, device_mac, mac, mac_num, outcome, device_key) "
+            "SELECT $3, $3, $4, 'mac', $5, $6, $7, $8, $9, $10, korvo_mac_text(d.mac), d.mac, 'taken', $11 "
+            "FROM drawn d WHERE d.used_outcome IS NULL RETURNING id, mac_num) "
+            "SELECT d.mac, t.id, d.used_outcome, d.used_time, d.used_station FROM drawn d "
+            "LEFT JOIN taken t ON t.mac_num = d.mac ORDER BY d.mac",
+            {m_options.range, ToText(count - static_cast<int>(result.taken.size())), now, Station(),
+             device.deviceType, device.address, ToText(device.port), device.name, device.model,
+             rows::MacColumn(device.reportedMac), key.Value()});
+        if (!drawn) return drawn.Error();
+        const Rows& rows = drawn.Value();
+        if (rows.Count() == 0) break;  // the range has no MAC left
+        for (int i = 0; i < rows.Count(); ++i) {
+            const MacAddress mac = MacFromNumber(uint64_t(rows.Int(i, 0)));
+            if (!rows.Null(i, 1)) {
+                result.taken.push_back(Reservation{rows.Int(i, 1), mac});
+                continue;
+            }
+            // Used by a row made outside the range's pool: out of the pool now, and passed over.
+            auto skipped = RecordSkipped(
+                SkippedMac{mac, OutcomeFromText(rows.Text(i, 2)).value_or(Outcome::kWritten), rows.Text(i, 3),
+                           rows.Text(i, 4)},
+                device, result);
+            if (!skipped) return skipped.Error();
         }
     }
-    auto next = m_db->Query("SELECT next_mac FROM ranges WHERE name = $1", {range.name});
-    if (!next) return next.Error();
-    const uint64_t start = uint64_t(next.Value().Int(0, 0));
-    const uint64_t end = MacToNumber(range.end);
-    uint64_t cursor = start;
-    for (; cursor < end && accepted < count; ++cursor) {
-        auto taken = accept(cursor);
-        if (!taken) return taken.Error();
-        accepted += taken.Value() ? 1 : 0;
-    }
-    if (cursor != start) {
-        auto moved = m_db->Run("UPDATE ranges SET next_mac = $2 WHERE name = $1",
-                               {range.name, ToText(static_cast<int64_t>(cursor))});
-        if (!moved) return moved.Error();
-    }
-    return accepted;
-}
-
-LedgerResult<TakeResult> PgLedgerStore::TakeFromNamedRange(int count, const DeviceRef& device) {
-    auto range = LockNamedRange();
-    if (!range) return range.Error();
-    TakeResult result;
-    auto drawn = Draw(range.Value(), count, [&](uint64_t mac) { return TakeOrSkip(mac, device, result); });
-    if (!drawn) return drawn.Error();
     return result;
 }
 
 LedgerStatus PgLedgerStore::SetOutcome(int64_t id, const OutcomeUpdate& update) {
     if (auto refused = rows::RefuseOutcome(update)) return *refused;
-    Transaction transaction(*m_db);
-    if (auto done = transaction.Begin(); !done) return done;
-    auto current = m_db->Query("SELECT outcome FROM attempts WHERE id = $1 FOR UPDATE", {ToText(id)});
-    if (!current) return current.Error();
-    if (current.Value().Count() == 0) return rows::NoRow(id);
-    if (auto refused = rows::RefuseChange(id, current.Value().Text(0, 0))) return *refused;
     std::vector<Param> params = {ToText(id), std::string(OutcomeText(update.outcome)), update.message, Now()};
     std::string sql = "UPDATE attempts SET outcome = $2, message = $3, updated = $4";
     if (update.device) {
@@ -244,8 +232,16 @@ LedgerStatus PgLedgerStore::SetOutcome(int64_t id, const OutcomeUpdate& update) 
         params.push_back(rows::MacColumn(update.pressMac));
         sql += ", mac = CASE item WHEN 'sn' THEN " + Placeholder(params.size()) + " ELSE mac END";
     }
-    if (auto done = m_db->Run((sql + " WHERE id = $1").c_str(), params); !done) return done;
-    return transaction.Commit();
+    // One statement that checks and changes; not flushed (see LedgerStore::SetOutcome).
+    sql += " WHERE id = $1 AND outcome IN ('taken', 'in doubt')";
+    auto changed = m_db->Query(sql.c_str(), params);
+    if (!changed) return changed.Error();
+    if (changed.Value().Affected() == 1) return Done{};
+    auto current = m_db->Query("SELECT outcome FROM attempts WHERE id = $1", {ToText(id)});
+    if (!current) return current.Error();
+    if (current.Value().Count() == 0) return rows::NoRow(id);
+    if (auto refused = rows::RefuseChange(id, current.Value().Text(0, 0))) return *refused;
+    return LedgerError{LedgerErrorKind::kRefused, "ledger row " + std::to_string(id) + " changed meanwhile"};
 }
 
 LedgerResult<int64_t> PgLedgerStore::RecordSn(const DeviceRef& device, std::string_view sn,
@@ -327,6 +323,7 @@ LedgerResult<Attempt> PgLedgerStore::Resolve(const MacAddress& mac, Resolution r
          row.resolvedTime, row.resolvedStation});
     if (!done) return done.Error();
     if (auto committed = transaction.Commit(); !committed) return committed.Error();
+    if (auto flushed = Durable(); !flushed) return flushed.Error();
     return row;
 }
 
@@ -358,6 +355,7 @@ LedgerResult<Attempt> PgLedgerStore::UndoResolve(const MacAddress& mac) {
         {ToText(row.id), row.message, now});
     if (!done) return done.Error();
     if (auto committed = transaction.Commit(); !committed) return committed.Error();
+    if (auto flushed = Durable(); !flushed) return flushed.Error();
     return row;
 }
 

@@ -42,7 +42,8 @@ public:
     LedgerStatus LockRange(const std::string& name, bool locked) override;
     LedgerResult<std::vector<MacAddress>> Lease(int count) override;
     LedgerResult<int64_t> ReleaseLease(const std::string& station, bool byHand) override;
-    LedgerStatus Upload(const Attempt& row) override;
+    LedgerStatus Upload(const std::vector<Attempt>& rows) override;
+    LedgerStatus Flush() override { return Durable(); }
     LedgerResult<StationMemory> Remembers() override;
 
 private:
@@ -54,15 +55,11 @@ private:
     LedgerResult<bool> TakeOrSkip(uint64_t candidate, const DeviceRef& device, TakeResult& result);
     LedgerResult<TakeResult> TakeFromWalk(const TakeRange& range, int count, const DeviceRef& device);
     LedgerResult<TakeResult> TakeFromNamedRange(int count, const DeviceRef& device);
-    // The store's named range, locked for this transaction; kRefused when
-    // there is none or it is locked.
-    LedgerResult<SharedRange> LockNamedRange();
-    // Offers MACs of the range's pool to `accept`, given-back ones first,
-    // lowest first, then the next never handed out, until `count` were
-    // accepted or the pool is empty. Inside the caller's transaction, with
-    // the range locked.
-    LedgerResult<int> Draw(const SharedRange& range, int count, const std::function<LedgerResult<bool>(uint64_t)>& accept);
-    LedgerResult<bool> Used(uint64_t mac);
+    // Inserts the skipped row of a MAC passed over.
+    LedgerStatus RecordSkipped(SkippedMac skipped, const DeviceRef& device, TakeResult& result);
+    LedgerStatus UploadOne(const Attempt& row);
+    // Brings every commit of this connection so far to disk (see korvo_flush).
+    LedgerStatus Durable();
     LedgerStatus MarkAbandonedRowsInDoubt();
     LedgerResult<int64_t> CountUsed(uint64_t from, uint64_t end);
     LedgerResult<SharedRange> FindRange(const std::string& name, bool forUpdate);

@@ -68,7 +68,8 @@ LedgerStatus PgLedgerStore::CreateRange(const SharedRange& range) {
         "INSERT INTO ranges (name, begin_mac, end_mac, next_mac, locked, created) VALUES ($1, $2, $3, $2, $4, $5)",
         {range.name, Number(range.begin), Number(range.end), range.locked ? "true" : "false", Now()});
     if (!inserted) return inserted;
-    return transaction.Commit();
+    if (auto done = transaction.Commit(); !done) return done;
+    return Durable();
 }
 
 LedgerResult<std::vector<SharedRange>> PgLedgerStore::ListRanges() {
@@ -85,7 +86,7 @@ LedgerStatus PgLedgerStore::LockRange(const std::string& name, bool locked) {
     if (changed.Value().Affected() == 0) {
         return m_db->Error(LedgerErrorKind::kNotFound, "range " + name + " does not exist");
     }
-    return Done{};
+    return Durable();
 }
 
 LedgerResult<RangeReport> PgLedgerStore::ShowRange(const std::string& name) {

@@ -108,6 +108,56 @@ CREATE TRIGGER attempts_track_returned AFTER UPDATE OF outcome ON attempts FOR E
     WHEN (NEW.item = 'mac' AND NEW.mac_num IS NOT NULL AND OLD.outcome IS DISTINCT FROM NEW.outcome
           AND (NEW.outcome = 'failed' OR OLD.outcome = 'failed'))
     EXECUTE FUNCTION korvo_track_returned();
+-- The MAC as the rows store it: "00:11:22:AA:BB:CC".
+CREATE FUNCTION korvo_mac_text(mac bigint) RETURNS text LANGUAGE sql IMMUTABLE AS $$
+    SELECT upper(regexp_replace(lpad(to_hex(mac), 12, '0'), '(..)(?=.)', '\1:', 'g'))
+$$;
+-- Takes up to `wanted` MACs out of a range's pool: given back ones first,
+-- lowest first, then the next never handed out. Each comes with the row
+-- that uses it, if one does (it is out of the pool all the same: the caller
+-- passes it over). The one home of the pool's rule, for takes and leases.
+CREATE FUNCTION korvo_draw(p_range text, wanted integer)
+RETURNS TABLE (mac bigint, used_outcome text, used_time text, used_station text)
+LANGUAGE plpgsql AS $$
+DECLARE
+    r record;
+    picked bigint[];
+    fresh bigint;
+BEGIN
+    -- The row lock on the range: see PgLedgerStore::TakeFromNamedRange.
+    SELECT begin_mac, end_mac, next_mac, locked INTO r FROM ranges WHERE name = p_range FOR UPDATE;
+    IF NOT FOUND THEN
+        RAISE EXCEPTION 'range % does not exist', p_range USING ERRCODE = 'KV404';
+    END IF;
+    IF r.locked THEN
+        RAISE EXCEPTION 'range % is locked', p_range USING ERRCODE = 'KV423';
+    END IF;
+    WITH gone AS (
+        DELETE FROM returned_macs g WHERE g.mac_num IN
+            (SELECT x.mac_num FROM returned_macs x WHERE x.range_name = p_range ORDER BY x.mac_num LIMIT wanted)
+        RETURNING g.mac_num)
+    SELECT coalesce(array_agg(gone.mac_num ORDER BY gone.mac_num), '{}') INTO picked FROM gone;
+    fresh := least(wanted - coalesce(array_length(picked, 1), 0), r.end_mac - r.next_mac);
+    IF fresh > 0 THEN
+        picked := picked || ARRAY(SELECT generate_series(r.next_mac, r.next_mac + fresh - 1));
+        UPDATE ranges SET next_mac = r.next_mac + fresh WHERE name = p_range;
+    END IF;
+    RETURN QUERY SELECT p.m, u.outcome, u.time, u.station FROM unnest(picked) AS p (m)
+        LEFT JOIN LATERAL (SELECT a.outcome, a.time, a.station FROM attempts a
+            WHERE a.item = 'mac' AND a.outcome IN ('taken', 'written', 'in doubt') AND a.mac_num = p.m LIMIT 1) u
+        ON true ORDER BY p.m;
+END $$;
+-- Commits go without waiting for the disk, for short locks (see
+-- pg::Connection); korvo_flush ends a transaction that does wait, which
+-- brings every earlier commit of the server to disk (and to a synchronous
+-- standby) with it. One row per station, so flushes do not queue.
+CREATE TABLE station_flushes (station text COLLATE "C" PRIMARY KEY, n bigint NOT NULL);
+CREATE FUNCTION korvo_flush(p_station text) RETURNS void LANGUAGE plpgsql AS $$
+BEGIN
+    PERFORM set_config('synchronous_commit', 'on', true);
+    INSERT INTO station_flushes (station, n) VALUES (p_station, 1)
+        ON CONFLICT (station) DO UPDATE SET n = station_flushes.n + 1;
+END $$;
 INSERT INTO korvo_ledger_meta (key, value) VALUES ('application', 'korvo-ledger'), ('schema', '0');
 )sql",
 };

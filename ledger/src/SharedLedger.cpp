@@ -41,6 +41,17 @@ public:
     LedgerResult<CheckReport> Check() override { return Reader().Check(); }
     LedgerResult<LineSummary> Summarize(const SummaryQuery& query) override { return Reader().Summarize(query); }
 
+    ~SharedLedger() override {
+        // What is still waiting goes now, so the line sees this station's
+        // last presses; what cannot go waits for the next start.
+        if (!m_remote) return;
+        auto done = UploadPending();
+        if (done) done = m_remote->Flush();
+        if (done) (void)ConfirmSent();
+    }
+    SharedLedger(const SharedLedger&) = delete;
+    SharedLedger& operator=(const SharedLedger&) = delete;
+
     // Connects, if the server can be reached now.
     void Start() { (void)Remote(); }
 
@@ -53,7 +64,10 @@ private:
     // start, and a lease topped up.
     LedgerStatus OnConnected();
     LedgerStatus CheckServerRemembers();
+    // Sends this station's rows the server does not have as they are now;
+    // noted as uploaded once flushed (ConfirmSent).
     LedgerStatus UploadPending();
+    LedgerStatus ConfirmSent();
     LedgerStatus TopUp();
     int LeaseTarget();
     // Sends what is pending and tops the lease up, when connected.
@@ -83,6 +97,7 @@ private:
     std::optional<LedgerError> m_topUpError;  // why the lease could not grow (the range locked, say)
     std::optional<LedgerError> m_forgotten;   // once set, no MAC is taken
     bool m_oldLeaseReturned = false;
+    std::vector<Attempt> m_sent;  // sent on this connection, not yet known to be on the server's disk
 };
 
 PgLedger* SharedLedger::Remote() {
@@ -107,6 +122,7 @@ PgLedger* SharedLedger::Remote() {
 
 void SharedLedger::Drop(const LedgerError& error) {
     m_remote.reset();
+    m_sent.clear();  // sent again on the next connection
     m_lastError = error;
     if (error.kind == LedgerErrorKind::kServerForgot) m_forgotten = error;
 }
@@ -167,14 +183,32 @@ LedgerStatus SharedLedger::UploadPending() {
     for (;;) {
         auto pending = m_book->Pending(kBatch);
         if (!pending) return pending.Error();
-        for (const Attempt& row : pending.Value()) {
-            if (auto done = m_remote->Upload(row); !done) return done;
-            // Marked after the server has it: cut off in between, the row
-            // is sent again, and the server keeps it once.
-            if (auto done = m_book->MarkUploaded(row.id, row.updated); !done) return done;
+        std::vector<Attempt> fresh;
+        for (Attempt& row : pending.Value()) {
+            const bool sent = std::any_of(m_sent.begin(), m_sent.end(), [&](const Attempt& s) {
+                return s.id == row.id && s.updated == row.updated;
+            });
+            if (!sent) fresh.push_back(std::move(row));
+        }
+        if (!fresh.empty()) {
+            if (auto done = m_remote->Upload(fresh); !done) return done;
+            m_sent.insert(m_sent.end(), fresh.begin(), fresh.end());
+        }
+        if (m_sent.size() >= size_t(kBatch) / 4) {
+            if (auto done = m_remote->Flush(); !done) return done;
+            if (auto done = ConfirmSent(); !done) return done;
         }
         if (pending.Value().size() < size_t(kBatch)) return Done{};
     }
+}
+
+LedgerStatus SharedLedger::ConfirmSent() {
+    // Noted only once the server has them on disk: the check at the next
+    // connection asks it for every row noted. Lost before, they are sent
+    // again, and the server keeps each once.
+    if (auto done = m_book->MarkUploaded(m_sent); !done) return done;
+    m_sent.clear();
+    return Done{};
 }
 
 int SharedLedger::LeaseTarget() {
@@ -198,6 +232,8 @@ LedgerStatus SharedLedger::TopUp() {
         return Done{};
     }
     m_topUpError.reset();
+    // The lease was flushed, and with it every row sent before.
+    if (auto done = ConfirmSent(); !done) return done;
     return m_book->Add(leased.Value(), m_options.remote.range, Now());
 }
 
@@ -237,7 +273,7 @@ LedgerResult<TakeResult> SharedLedger::TakeMacs(const TakeRange&, int count, con
         }
         return result;  // connected, and the range has no MAC left
     }
-    Sync();
+    // Its row goes with the next call that reaches the server.
     return result;
 }
 

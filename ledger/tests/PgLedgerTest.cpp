@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <set>
 
 #include <korvo/ledger/pgtesting/PgLedgerTestSupport.h>
@@ -226,6 +227,9 @@ TEST_F(PgLedgerTest, AServerRestartedUnderAStationLosesNothingAndTheNextOpenGoes
     ASSERT_TRUE(station);
     const Reservation before = TakeOne(*station, 0, 1);
     Settle(*station, before.id, Outcome::kWritten);
+    // Taken on disk before it returns (and with it every earlier change, the
+    // outcome above too, which alone is not flushed); its press never ends.
+    EXPECT_EQ(MacToNumber(TakeOne(*station, 0, 1).mac), 0x11u);
 
     // A crash of the server: the connection is gone under the station.
     m_server->Kill();
@@ -239,11 +243,14 @@ TEST_F(PgLedgerTest, AServerRestartedUnderAStationLosesNothingAndTheNextOpenGoes
     // Opened anew, as the station's MAC source does at its next press.
     station = Open("station-a", "line-1");
     ASSERT_TRUE(station);
-    EXPECT_EQ(MacToNumber(TakeOne(*station, 0, 1).mac), 0x11u);
+    EXPECT_EQ(MacToNumber(TakeOne(*station, 0, 1).mac), 0x12u);
     auto rows = station->List({});
     ASSERT_TRUE(rows.Ok());
-    ASSERT_EQ(rows.Value().size(), 2u);
-    EXPECT_EQ(rows.Value()[1].outcome, Outcome::kWritten);
+    std::map<uint64_t, Outcome> outcomes;
+    for (const Attempt& row : rows.Value()) outcomes[MacToNumber(row.mac.value_or(MacAddress{}))] = row.outcome;
+    // The press cut off by the crash is in doubt, never handed out again by itself.
+    EXPECT_EQ(outcomes, (std::map<uint64_t, Outcome>{
+                            {0x10, Outcome::kWritten}, {0x11, Outcome::kInDoubt}, {0x12, Outcome::kTaken}}));
 }
 
 }  // namespace

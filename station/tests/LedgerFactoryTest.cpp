@@ -55,14 +55,18 @@ TEST(LedgerFactoryTest, StationsNamingOneDatabaseAndRangeShareIt) {
     ASSERT_TRUE(a.Ok()) << a.Error().message;
     ASSERT_TRUE(b.Ok()) << b.Error().message;
     // Each leases LEASE MACs ahead (8 by default) and takes from its lease.
-    EXPECT_EQ(MacToNumber(TakeOne(*a.Value(), 0, 1).mac), 0x500u);
+    const ledger::Reservation first = TakeOne(*a.Value(), 0, 1);
+    EXPECT_EQ(MacToNumber(first.mac), 0x500u);
     EXPECT_EQ(MacToNumber(TakeOne(*b.Value(), 0, 1).mac), 0x508u);
+    // The outcome, as a press stores it, sends the station's rows.
+    Settle(*a.Value(), first.id, ledger::Outcome::kWritten);
     // Its rows are in its own ledger beside Account.ini, and in the shared one.
     EXPECT_TRUE(std::filesystem::exists(dir.Path() / "station-a" / ledger::kLedgerFileName));
     auto rows = b.Value()->List({});
     ASSERT_TRUE(rows.Ok());
     ASSERT_EQ(rows.Value().size(), 2u);
     EXPECT_EQ(rows.Value()[1].station, "station-a");
+    EXPECT_EQ(rows.Value()[1].outcome, ledger::Outcome::kWritten);
 
     // Opened, since a station rides through an outage; its first take says what is wrong.
     auto missing = LedgerOpenerFor(Settings(dir, "station-c", connection, "line-2"))();

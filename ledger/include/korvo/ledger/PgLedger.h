@@ -98,10 +98,14 @@ public:
     // station tells it from a server that forgot its lease. Returns how many
     // returned.
     virtual LedgerResult<int64_t> ReleaseLease(const std::string& station, bool byHand) = 0;
-    // Stores a row this station made in its own ledger first, under that
-    // ledger's id (`row.id`): sent again, cut off or not, it changes nothing
-    // more; a changed outcome or message updates it.
-    virtual LedgerStatus Upload(const Attempt& row) = 0;
+    // Stores rows this station made in its own ledger first, in one
+    // transaction, each under that ledger's id (`id`): sent again, cut off or
+    // not, a row changes nothing more; a changed outcome or message updates
+    // it. Not flushed: see Flush.
+    virtual LedgerStatus Upload(const std::vector<Attempt>& rows) = 0;
+    // Brings every change this store made so far to disk (and to a
+    // synchronous standby). Lease and TakeMacs do it themselves.
+    virtual LedgerStatus Flush() = 0;
 
     // What the server holds of this station, to tell whether it forgot any.
     struct StationMemory {

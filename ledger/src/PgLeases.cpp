@@ -84,6 +84,7 @@ LedgerStatus PgLedgerStore::UploadOne(const Attempt& row) {
 
 LedgerStatus PgLedgerStore::Upload(const std::vector<Attempt>& rows) {
     if (rows.empty()) return Done{};
+    if (rows.size() == 1) return UploadOne(rows.front());  // a statement is a transaction
     Transaction transaction(*m_db);
     if (auto done = transaction.Begin(); !done) return done;
     for (const Attempt& row : rows) {

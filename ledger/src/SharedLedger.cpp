@@ -70,11 +70,12 @@ private:
     LedgerStatus ConfirmSent();
     LedgerStatus TopUp();
     int LeaseTarget();
-    // Sends what is pending and tops the lease up, when connected.
-    void Sync();
+    // Sends what is pending and, with `topUp`, tops the lease up, when connected.
+    void Sync(bool topUp = false);
     void Drop(const LedgerError& error);
     template <class T>
     T Synced(T result) {
+        m_unsent = true;
         Sync();
         return result;
     }
@@ -97,6 +98,9 @@ private:
     std::optional<LedgerError> m_topUpError;  // why the lease could not grow (the range locked, say)
     std::optional<LedgerError> m_forgotten;   // once set, no MAC is taken
     bool m_oldLeaseReturned = false;
+    // Rows of the station's own ledger may be missing on the server (a write
+    // since the last upload, or none yet on this connection).
+    bool m_unsent = true;
     std::vector<Attempt> m_sent;  // sent on this connection, not yet known to be on the server's disk
 };
 
@@ -122,6 +126,7 @@ PgLedger* SharedLedger::Remote() {
 
 void SharedLedger::Drop(const LedgerError& error) {
     m_remote.reset();
+    m_unsent = true;
     m_sent.clear();  // sent again on the next connection
     m_lastError = error;
     if (error.kind == LedgerErrorKind::kServerForgot) m_forgotten = error;
@@ -130,6 +135,7 @@ void SharedLedger::Drop(const LedgerError& error) {
 LedgerStatus SharedLedger::OnConnected() {
     if (auto done = CheckServerRemembers(); !done) return done;
     if (auto done = UploadPending(); !done) return done;
+    m_unsent = false;
     if (!m_oldLeaseReturned) {
         // Forgotten here first: a lease the server still holds for this
         // station is given back at the next start; one this station still
@@ -237,17 +243,18 @@ LedgerStatus SharedLedger::TopUp() {
     return m_book->Add(leased.Value(), m_options.remote.range, Now());
 }
 
-void SharedLedger::Sync() {
+void SharedLedger::Sync(bool topUp) {
     PgLedger* remote = Remote();
     if (!remote) return;
-    auto done = UploadPending();
-    if (done) done = TopUp();
+    auto done = m_unsent ? UploadPending() : LedgerStatus(Done{});
+    if (done) m_unsent = false;
+    if (done && topUp) done = TopUp();
     if (!done) Drop(done.Error());
 }
 
 LedgerResult<TakeResult> SharedLedger::TakeMacs(const TakeRange&, int count, const DeviceRef& device) {
     if (count < 1) return LedgerError{LedgerErrorKind::kRefused, "at least one MAC must be taken"};
-    Sync();
+    Sync(true);
     if (m_forgotten) return *m_forgotten;
     TakeResult result;
     while (result.taken.size() < size_t(count)) {
@@ -257,6 +264,7 @@ LedgerResult<TakeResult> SharedLedger::TakeMacs(const TakeRange&, int count, con
         const MacAddress mac = *next.Value();
         auto taken = m_local->TakeMacs(TakeRange{mac, MacFromNumber(MacToNumber(mac) + 1)}, 1, device);
         if (!taken) return taken;
+        m_unsent = true;
         result.taken.insert(result.taken.end(), taken.Value().taken.begin(), taken.Value().taken.end());
         result.skipped.insert(result.skipped.end(), taken.Value().skipped.begin(), taken.Value().skipped.end());
     }

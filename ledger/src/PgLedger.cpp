@@ -40,7 +40,9 @@ LedgerStatus PgLedgerStore::Setup() {
     // A station that names a range that is not there is told at once, not at
     // its first press.
     if (!m_options.range.empty()) {
-        if (auto range = FindRange(m_options.range, false); !range) return range.Error();
+        auto range = FindRange(m_options.range, false);
+        if (!range) return range.Error();
+        m_drawsFrom = TakeRange{range.Value().begin, range.Value().end};
     }
     return MarkAbandonedRowsInDoubt();
 }

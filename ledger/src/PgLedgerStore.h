@@ -21,6 +21,7 @@ public:
     LedgerStatus Setup();
 
     const std::string& Station() const override { return m_options.station; }
+    std::optional<TakeRange> DrawsFrom() const override { return m_drawsFrom; }
     LedgerResult<TakeResult> TakeMacs(const TakeRange& range, int count, const DeviceRef& device) override;
     LedgerStatus SetOutcome(int64_t id, const OutcomeUpdate& update) override;
     LedgerResult<int64_t> RecordSn(const DeviceRef& device, std::string_view sn,
@@ -66,6 +67,7 @@ private:
 
     std::unique_ptr<Connection> m_db;
     PgLedgerOptions m_options;
+    std::optional<TakeRange> m_drawsFrom;  // the named range, read at opening
 };
 
 }  // namespace korvo::ledger::pg

@@ -14,6 +14,7 @@ public:
         : m_local(std::move(local)), m_book(std::move(book)), m_options(std::move(options)) {}
 
     const std::string& Station() const override { return m_local->Station(); }
+    std::optional<TakeRange> DrawsFrom() const override { return m_drawsFrom; }
     LedgerResult<TakeResult> TakeMacs(const TakeRange& range, int count, const DeviceRef& device) override;
     LedgerStatus SetOutcome(int64_t id, const OutcomeUpdate& update) override {
         return Synced(m_local->SetOutcome(id, update));
@@ -101,6 +102,7 @@ private:
     // Rows of the station's own ledger may be missing on the server (a write
     // since the last upload, or none yet on this connection).
     bool m_unsent = true;
+    std::optional<TakeRange> m_drawsFrom;  // the shared range, once the server was reached
     std::vector<Attempt> m_sent;  // sent on this connection, not yet known to be on the server's disk
 };
 
@@ -117,6 +119,7 @@ PgLedger* SharedLedger::Remote() {
         return nullptr;
     }
     m_remote = std::move(opened.Value());
+    m_drawsFrom = m_remote->DrawsFrom();
     if (auto done = OnConnected(); !done) {
         Drop(done.Error());
         return nullptr;

@@ -50,6 +50,11 @@ public:
     // The MACs in doubt, oldest first (empty when the ledger cannot be read).
     std::vector<Attempt> InDoubt();
 
+    // The shared range the ledger draws from, as last seen when the ledger
+    // was opened (LedgerStore::DrawsFrom); none for the ledger beside
+    // Account.ini. Never waits for the ledger: for front ends that build jobs.
+    std::optional<TakeRange> SharedRange() const;
+
     // MacSource
     MacTake Take(const MacRange& range, const DeviceIdentity& device) override;
     // Records the MAC as written (not flushed: see LedgerStore::SetOutcome),
@@ -80,6 +85,8 @@ private:
     MacSource& m_settings;
     std::mutex m_mutex;
     std::unique_ptr<LedgerStore> m_store;  // guarded by m_mutex
+    mutable std::mutex m_rangeMutex;       // only for m_sharedRange, so that reading it never waits on a take
+    std::optional<TakeRange> m_sharedRange;
 };
 
 }  // namespace korvo::ledger

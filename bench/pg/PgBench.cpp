@@ -44,20 +44,6 @@ struct Setup {
     std::filesystem::path folder;
 };
 
-std::string MakeRange(const std::string& connection, const std::string& name, uint64_t begin, uint64_t size) {
-    ledger::PgLedgerOptions options;
-    options.connection = connection;
-    options.station = "bench-admin";
-    auto admin = ledger::OpenPgLedger(options);
-    if (!admin) return admin.Error().message;
-    ledger::SharedRange range;
-    range.name = name;
-    range.begin = MacFromNumber(begin);
-    range.end = MacFromNumber(begin + size);
-    auto done = admin.Value()->CreateRange(range);
-    return done ? "" : done.Error().message;
-}
-
 using StoreOpener = std::function<ledger::LedgerResult<std::unique_ptr<ledger::LedgerStore>>(int station)>;
 
 // MACs taken and stored as written per second by `stations` at once, or a
@@ -112,8 +98,8 @@ int TakeRates(const Setup& setup, int each) {
         const std::string direct = "direct-" + std::to_string(stations);
         const std::string leased = "leased-" + std::to_string(stations);
         const uint64_t size = uint64_t(stations) * uint64_t(each) * 2 + 1000;
-        std::string error = MakeRange(setup.connection, direct, begin, size);
-        if (error.empty()) error = MakeRange(setup.connection, leased, begin + size, size);
+        std::string error = ledger::pgtesting::CreateRange(setup.connection, direct, begin, size);
+        if (error.empty()) error = ledger::pgtesting::CreateRange(setup.connection, leased, begin + size, size);
         begin += 2 * size;
         if (!error.empty()) {
             std::fprintf(stderr, "%s\n", error.c_str());
@@ -153,7 +139,7 @@ int TakeRates(const Setup& setup, int each) {
 int PressSeries(const Setup& setup, uint16_t port, int presses) {
     // Inside the range of the stations' Account.ini, which the engine checks
     // before each job, above the MACs the SQLite station hands out.
-    if (auto error = MakeRange(setup.connection, "press", 0x001122338000, 0x8000); !error.empty()) {
+    if (auto error = ledger::pgtesting::CreateRange(setup.connection, "press", 0x001122338000, 0x8000); !error.empty()) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }

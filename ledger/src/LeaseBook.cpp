@@ -101,22 +101,24 @@ LedgerResult<int64_t> LeaseBook::FreeCount() {
     return count;
 }
 
-LedgerStatus LeaseBook::Add(const std::vector<MacAddress>& macs, const std::string& range, const std::string& since) {
+template <class Step>
+LedgerStatus LeaseBook::InTransaction(Step&& step) {
     if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return Fail();
-    for (const MacAddress& mac : macs) {
-        auto done = Query("INSERT OR IGNORE INTO lease_macs (mac, range, since) VALUES (?1, ?2, ?3)",
-                          {MacToUpperHex(mac), range, since}, [](const SqliteRow&) {});
-        if (!done) {
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-            return done;
+    LedgerStatus done = step();
+    if (done && sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) done = Fail();
+    if (!done) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return done;
+}
+
+LedgerStatus LeaseBook::Add(const std::vector<MacAddress>& macs, const std::string& range, const std::string& since) {
+    return InTransaction([&]() -> LedgerStatus {
+        for (const MacAddress& mac : macs) {
+            auto done = Query("INSERT OR IGNORE INTO lease_macs (mac, range, since) VALUES (?1, ?2, ?3)",
+                              {MacToUpperHex(mac), range, since}, [](const SqliteRow&) {});
+            if (!done) return done;
         }
-    }
-    if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        LedgerError error = Fail();
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        return error;
-    }
-    return Done{};
+        return Done{};
+    });
 }
 
 LedgerStatus LeaseBook::Clear() { return Query("DELETE FROM lease_macs", {}, [](const SqliteRow&) {}); }
@@ -134,22 +136,15 @@ LedgerResult<std::vector<Attempt>> LeaseBook::Pending(int limit) {
 }
 
 LedgerStatus LeaseBook::MarkUploaded(const std::vector<Attempt>& rows) {
-    if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return Fail();
-    for (const Attempt& row : rows) {
-        auto done = Query("INSERT INTO uploaded_rows (id, updated) VALUES (?1, ?2) "
-                          "ON CONFLICT (id) DO UPDATE SET updated = excluded.updated",
-                          {std::to_string(row.id), row.updated}, [](const SqliteRow&) {});
-        if (!done) {
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-            return done;
+    return InTransaction([&]() -> LedgerStatus {
+        for (const Attempt& row : rows) {
+            auto done = Query("INSERT INTO uploaded_rows (id, updated) VALUES (?1, ?2) "
+                              "ON CONFLICT (id) DO UPDATE SET updated = excluded.updated",
+                              {std::to_string(row.id), row.updated}, [](const SqliteRow&) {});
+            if (!done) return done;
         }
-    }
-    if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        LedgerError error = Fail();
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        return error;
-    }
-    return Done{};
+        return Done{};
+    });
 }
 
 LedgerResult<LeaseBook::Uploaded> LeaseBook::UploadedRows() {

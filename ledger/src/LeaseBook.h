@@ -52,6 +52,9 @@ private:
     LeaseBook(sqlite3* db, std::string path, std::string station) : m_db(db), m_path(std::move(path)), m_station(std::move(station)) {}
     LedgerError Fail() const;
     // Runs `sql` with text values; each result row goes to `row`.
+    // Runs `step` in one transaction, rolled back when it fails.
+    template <class Step>
+    LedgerStatus InTransaction(Step&& step);
     template <class OnRow>
     LedgerStatus Query(const char* sql, const std::vector<std::string>& values, OnRow&& row);
 

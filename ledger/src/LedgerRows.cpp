@@ -6,6 +6,28 @@ namespace korvo::ledger::rows {
 
 std::string MacColumn(const std::optional<MacAddress>& mac) { return mac ? MacToUpperHex(*mac) : std::string(); }
 
+Attempt SnRow(const DeviceRef& device, std::string_view sn, const std::optional<MacAddress>& pressMac,
+              Outcome outcome, std::string_view message) {
+    Attempt row;
+    row.item = Item::kSn;
+    row.device = device;
+    row.mac = pressMac;
+    row.sn = std::string(sn);
+    row.outcome = outcome;
+    row.message = std::string(message);
+    return row;
+}
+
+Attempt FailedPressRow(const DeviceRef& device, Item item, std::string_view sn, std::string_view message) {
+    Attempt row;
+    row.item = item;
+    row.device = device;
+    row.sn = item == Item::kSn ? std::string(sn) : std::string();
+    row.outcome = Outcome::kFailed;
+    row.message = std::string(message);
+    return row;
+}
+
 std::string SkippedMessage(const SkippedMac& skipped) {
     return "MAC " + MacToUpperHex(skipped.mac) + " skipped: " + std::string(OutcomeText(skipped.because)) +
            " since " + skipped.since + " at " + skipped.station;

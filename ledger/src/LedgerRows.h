@@ -49,6 +49,11 @@ Attempt ReadRow(const Row& row) {
     return attempt;
 }
 
+// The rows RecordSn and RecordFailedPress append.
+Attempt SnRow(const DeviceRef& device, std::string_view sn, const std::optional<MacAddress>& pressMac,
+              Outcome outcome, std::string_view message);
+Attempt FailedPressRow(const DeviceRef& device, Item item, std::string_view sn, std::string_view message);
+
 // The message of the skipped row that records a MAC passed over.
 std::string SkippedMessage(const SkippedMac& skipped);
 

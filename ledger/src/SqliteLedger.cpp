@@ -613,25 +613,12 @@ LedgerResult<int64_t> SqliteLedger::InsertAlone(const Attempt& row) {
 LedgerResult<int64_t> SqliteLedger::RecordSn(const DeviceRef& device, std::string_view sn,
                                              const std::optional<MacAddress>& pressMac, Outcome outcome,
                                              std::string_view message) {
-    Attempt row;
-    row.item = Item::kSn;
-    row.device = device;
-    row.mac = pressMac;
-    row.sn = std::string(sn);
-    row.outcome = outcome;
-    row.message = std::string(message);
-    return InsertAlone(row);
+    return InsertAlone(rows::SnRow(device, sn, pressMac, outcome, message));
 }
 
 LedgerResult<int64_t> SqliteLedger::RecordFailedPress(const DeviceRef& device, Item item, std::string_view sn,
                                                       std::string_view message) {
-    Attempt row;
-    row.item = item;
-    row.device = device;
-    row.sn = item == Item::kSn ? std::string(sn) : std::string();
-    row.outcome = Outcome::kFailed;
-    row.message = std::string(message);
-    return InsertAlone(row);
+    return InsertAlone(rows::FailedPressRow(device, item, sn, message));
 }
 
 LedgerStatus SqliteLedger::AppendNote(int64_t id, std::string_view note) {

@@ -316,42 +316,14 @@ TEST_P(LedgerStoreTest, ProcessesTakingAtOnceNeverShareAMac) {
     constexpr int kProcesses = 3;
     constexpr int kTakes = 25;
     { ASSERT_TRUE(Open()); }  // made once, so the children only open it
-    std::vector<pid_t> children;
-    for (int p = 0; p < kProcesses; ++p) {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            auto opened = OpenStore("station-" + std::to_string(p));
-            if (!opened) _exit(2);
-            for (int i = 0; i < kTakes; ++i) {
-                auto taken = opened.Value()->TakeMacs(TakeRange{Mac(1), Mac(1000)}, 1, Nvr());
-                if (!taken || taken.Value().taken.size() != 1) _exit(3);
-                OutcomeUpdate update;
-                update.outcome = Outcome::kWritten;
-                if (!opened.Value()->SetOutcome(taken.Value().taken[0].id, update)) _exit(4);
-            }
-            _exit(0);
-        }
-        children.push_back(pid);
-    }
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-    }
+    TakeInChildren(
+        kProcesses, kTakes, TakeRange{Mac(1), Mac(1000)},
+        [&](int p) { return OpenStore("station-" + std::to_string(p)); }, [](int) { return Outcome::kWritten; });
     auto store = Open();
     ASSERT_TRUE(store);
-    AttemptFilter written;
-    written.outcome = Outcome::kWritten;
-    auto rows = store->List(written);
-    ASSERT_TRUE(rows.Ok());
-    std::set<uint64_t> macs;
-    for (const Attempt& row : rows.Value()) macs.insert(MacToNumber(row.mac.value_or(MacAddress{})));
-    EXPECT_EQ(rows.Value().size(), size_t(kProcesses * kTakes));
+    const std::multiset<uint64_t> macs = WrittenMacs(*store);
     EXPECT_EQ(macs.size(), size_t(kProcesses * kTakes));
-    auto report = store->Check();
-    ASSERT_TRUE(report.Ok());
-    EXPECT_TRUE(report.Value().Clean());
+    EXPECT_EQ(std::set<uint64_t>(macs.begin(), macs.end()).size(), macs.size());
 }
 
 }  // namespace

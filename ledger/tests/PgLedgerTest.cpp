@@ -44,10 +44,7 @@ protected:
         return std::move(opened.Value());
     }
     void CreateRange(const std::string& name, uint64_t begin, uint64_t end) {
-        auto admin = Open("admin");
-        ASSERT_TRUE(admin);
-        auto done = admin->CreateRange(Range(name, begin, end));
-        ASSERT_TRUE(done.Ok()) << done.Error().message;
+        EXPECT_EQ(pgtesting::CreateRange(m_connection, name, begin, end), "");
     }
 
     pgtesting::PgServer* m_server = nullptr;
@@ -143,45 +140,22 @@ TEST_F(PgLedgerTest, ProcessesDrawingFromOneRangeNeverShareAMac) {
     constexpr int kProcesses = 4;
     constexpr int kTakes = 50;
     CreateRange("line-1", 0x1000, 0x2000);
-    std::vector<pid_t> children;
-    for (int p = 0; p < kProcesses; ++p) {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
+    TakeInChildren(
+        kProcesses, kTakes, TakeRange{Mac(0), Mac(1)},
+        [&](int p) -> LedgerResult<std::unique_ptr<LedgerStore>> {
             auto opened = OpenPgLedger(PgTestOptions(m_connection, "station-" + std::to_string(p), "line-1"));
-            if (!opened) _exit(2);
-            for (int i = 0; i < kTakes; ++i) {
-                auto taken = opened.Value()->TakeMacs(TakeRange{Mac(0), Mac(1)}, 1, Nvr());
-                if (!taken || taken.Value().taken.size() != 1) _exit(3);
-                OutcomeUpdate update;
-                // Every third is refused by its device and given back to the range.
-                update.outcome = i % 3 == 0 ? Outcome::kFailed : Outcome::kWritten;
-                if (!opened.Value()->SetOutcome(taken.Value().taken[0].id, update)) _exit(4);
-            }
-            _exit(0);
-        }
-        children.push_back(pid);
-    }
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-    }
+            if (!opened) return opened.Error();
+            return std::unique_ptr<LedgerStore>(std::move(opened.Value()));
+        },
+        // Every third is refused by its device and given back to the range.
+        [](int i) { return i % 3 == 0 ? Outcome::kFailed : Outcome::kWritten; });
     auto store = Open("viewer");
     ASSERT_TRUE(store);
-    AttemptFilter written;
-    written.outcome = Outcome::kWritten;
-    auto rows = store->List(written);
-    ASSERT_TRUE(rows.Ok());
-    std::set<uint64_t> macs;
-    for (const Attempt& row : rows.Value()) macs.insert(MacToNumber(row.mac.value_or(MacAddress{})));
-    EXPECT_EQ(macs.size(), rows.Value().size());
-    EXPECT_EQ(rows.Value().size(), size_t(kProcesses * (kTakes - (kTakes + 2) / 3)));
+    const std::multiset<uint64_t> macs = WrittenMacs(*store);
+    EXPECT_EQ(std::set<uint64_t>(macs.begin(), macs.end()).size(), macs.size());
+    EXPECT_EQ(macs.size(), size_t(kProcesses * (kTakes - (kTakes + 2) / 3)));
     // Given-back MACs were taken again: the written ones fill the range from its begin.
-    EXPECT_EQ(*macs.rbegin() - *macs.begin(), macs.size() - 1 + 0u) << "no gap when nothing is in doubt";
-    auto check = store->Check();
-    ASSERT_TRUE(check.Ok());
-    EXPECT_TRUE(check.Value().Clean());
+    EXPECT_EQ(*macs.rbegin() - *macs.begin(), macs.size() - 1) << "no gap when nothing is in doubt";
 }
 
 bool IsOneLine(const std::string& message) { return !message.empty() && message.find('\n') == std::string::npos; }

@@ -22,13 +22,7 @@ protected:
         ASSERT_TRUE(m_server.Start(&error)) << error;
         ASSERT_TRUE(m_server.CreateDatabase("korvo", &error)) << error;
         m_connection = m_server.ConnectionString("korvo");
-        auto admin = OpenPgLedger(PgTestOptions(m_connection, "admin"));
-        ASSERT_TRUE(admin.Ok()) << admin.Error().message;
-        SharedRange range;
-        range.name = "line-1";
-        range.begin = Mac(0x100);
-        range.end = Mac(0x200);
-        ASSERT_TRUE(admin.Value()->CreateRange(range).Ok());
+        ASSERT_EQ(pgtesting::CreateRange(m_connection, "line-1", 0x100, 0x200), "");
     }
 
     SharedLedgerOptions Options(const std::string& station) {

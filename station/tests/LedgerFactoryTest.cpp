@@ -40,15 +40,7 @@ TEST(LedgerFactoryTest, StationsNamingOneDatabaseAndRangeShareIt) {
     ASSERT_TRUE(server) << error;
     const std::string connection = ledger::pgtesting::NewDatabase(*server, &error);
     ASSERT_FALSE(connection.empty()) << error;
-    {
-        auto admin = ledger::OpenPgLedger(ledger::pgtesting::PgTestOptions(connection, "admin"));
-        ASSERT_TRUE(admin.Ok()) << admin.Error().message;
-        ledger::SharedRange range;
-        range.name = "line-1";
-        range.begin = Mac(0x500);
-        range.end = Mac(0x600);
-        ASSERT_TRUE(admin.Value()->CreateRange(range).Ok());
-    }
+    ASSERT_EQ(ledger::pgtesting::CreateRange(connection, "line-1", 0x500, 0x600), "");
     TempDir dir;
     auto a = LedgerOpenerFor(Settings(dir, "station-a", connection, "line-1"))();
     auto b = LedgerOpenerFor(Settings(dir, "station-b", connection, "line-1"))();

@@ -375,15 +375,7 @@ TEST_F(StationTest, AStationOfASharedRangeTakesFromItWhateverTheFormsRangeSays) 
     ASSERT_TRUE(server) << error;
     const std::string connection = ledger::pgtesting::NewDatabase(*server, &error);
     ASSERT_FALSE(connection.empty()) << error;
-    {
-        auto admin = ledger::OpenPgLedger(ledger::pgtesting::PgTestOptions(connection, "admin"));
-        ASSERT_TRUE(admin.Ok()) << admin.Error().message;
-        ledger::SharedRange range;
-        range.name = "line-1";
-        range.begin = MacAddress{{0x02, 0xAA, 0, 0, 0, 0}};
-        range.end = MacAddress{{0x02, 0xAA, 0, 0, 1, 0}};
-        ASSERT_TRUE(admin.Value()->CreateRange(range).Ok());
-    }
+    ASSERT_EQ(ledger::pgtesting::CreateRange(connection, "line-1", 0x02AA00000000, 0x02AA00000100), "");
     const ProfileEntry entries[] = {{"LEDGER", "CONNECTION", connection}, {"LEDGER", "RANGE", "line-1"}};
     ASSERT_TRUE(WriteProfileTexts(m_dir.File("Account.ini"), entries, &error)) << error;
     devsim::Device& device = StartDevice("NVR", "02:00:00:00:00:01");

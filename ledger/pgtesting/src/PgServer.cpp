@@ -19,6 +19,7 @@
 
 extern char** environ;
 
+#include <korvo/ledger/PgLedger.h>
 #include <korvo/web/testing/Loopback.h>
 
 namespace korvo::ledger::pgtesting {
@@ -263,6 +264,21 @@ PgServer* SharedPgServer(std::string* error) {
         return nullptr;
     }
     return server;
+}
+
+std::string CreateRange(const std::string& connection, const std::string& name, std::uint64_t begin,
+                        std::uint64_t end) {
+    PgLedgerOptions options;
+    options.connection = connection;
+    options.station = "range-maker";
+    auto admin = OpenPgLedger(options);
+    if (!admin) return admin.Error().message;
+    SharedRange range;
+    range.name = name;
+    range.begin = MacFromNumber(begin);
+    range.end = MacFromNumber(end);
+    auto done = admin.Value()->CreateRange(range);
+    return done ? std::string() : done.Error().message;
 }
 
 std::string NewDatabase(PgServer& server, std::string* error) {

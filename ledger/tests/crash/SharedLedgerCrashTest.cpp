@@ -21,7 +21,8 @@
 #include <korvo/ledger/SqliteLedger.h>
 #include <korvo/ledger/pgtesting/PgServer.h>
 
-extern char** environ;
+#include "CrashSupport.h"
+
 
 namespace korvo::ledger {
 namespace {
@@ -32,46 +33,7 @@ constexpr int kStations = 8;
 constexpr int kPressesEach = 500;
 constexpr int kLeaseSize = 8;  // SharedLedgerOptions' default, which the child keeps
 
-constexpr char kFleet[] = R"(
-[nvr-a]
-type = NVR
-address = 127.0.0.1
-user = admin
-password = 123456
-[nvr-b]
-type = NVR
-address = 127.0.0.1
-user = admin
-password = 123456
-[nvr-refusing]
-type = NVR
-address = 127.0.0.1
-user = admin
-password = 123456
-refuse_mac = 1
-[nvr-c]
-type = NVR
-address = 127.0.0.1
-user = admin
-password = 123456
-)";
-
-pid_t SpawnChild(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    std::vector<char*> argv{const_cast<char*>(KORVO_CRASH_CHILD)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e) {
-        if (std::string_view(*e).rfind("KORVO_", 0) != 0) envText.emplace_back(*e);
-    }
-    envText.insert(envText.end(), env.begin(), env.end());
-    std::vector<char*> envp;
-    for (std::string& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, KORVO_CRASH_CHILD, nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-    return pid;
-}
+using namespace crashtest;
 
 TEST(SharedLedgerCrashTest, EightStationsKilledAtRandomNeverHandAMacToTwoDevices) {
     std::string error;
@@ -79,18 +41,9 @@ TEST(SharedLedgerCrashTest, EightStationsKilledAtRandomNeverHandAMacToTwoDevices
     ASSERT_TRUE(server) << error;
     const std::string connection = pgtesting::NewDatabase(*server, &error);
     ASSERT_FALSE(connection.empty()) << error;
-    {
-        PgLedgerOptions options;
-        options.connection = connection;
-        options.station = "admin";
-        auto admin = OpenPgLedger(options);
-        ASSERT_TRUE(admin.Ok()) << admin.Error().message;
-        SharedRange range;
-        range.name = "line-1";
-        range.begin = MacFromNumber(0x001122000000);
-        range.end = MacFromNumber(0x001122000000 + kStations * kPressesEach + 1000);
-        ASSERT_TRUE(admin.Value()->CreateRange(range).Ok());
-    }
+    ASSERT_EQ(pgtesting::CreateRange(connection, "line-1", 0x001122000000,
+                                     0x001122000000 + kStations * kPressesEach + 1000),
+              "");
     devsim::EventRecorder recorder;
     devsim::Fleet fleet{recorder.Sink()};
     std::vector<devsim::DeviceConfig> configs;
@@ -105,14 +58,7 @@ TEST(SharedLedgerCrashTest, EightStationsKilledAtRandomNeverHandAMacToTwoDevices
     for (int s = 0; s < kStations; ++s) {
         std::filesystem::create_directories(dir.Path() / std::to_string(s));
         settings.push_back((dir.Path() / std::to_string(s) / "Account.ini").string());
-        std::vector<ProfileEntry> entries;
-        const MacAddress begin{{0x00, 0x11, 0x22, 0x00, 0x00, 0x00}}, end{{0x00, 0x11, 0x22, 0x00, 0x10, 0x00}};
-        for (int i = 0; i < 6; ++i) {
-            entries.push_back({"MAC", "MAC" + std::to_string(i + 1), std::to_string(begin.octets[i])});
-            entries.push_back({"MAC", "MAC" + std::to_string(i + 7), std::to_string(end.octets[i])});
-        }
-        entries.push_back({"MAC", "MACNUM", "4096"});
-        ASSERT_TRUE(WriteProfileTexts(settings.back(), entries, &error)) << error;
+        ASSERT_TRUE(WriteRangeSettings(settings.back(), &error)) << error;
     }
     // Presses a station still owes: what its own ledger has not yet seen done.
     auto owed = [&](int station) {
@@ -149,12 +95,9 @@ TEST(SharedLedgerCrashTest, EightStationsKilledAtRandomNeverHandAMacToTwoDevices
         }
         if (running.empty()) break;
         for (const auto& [pid, station] : running) {
-            int status = 0;
-            ASSERT_EQ(waitpid(pid, &status, 0), pid);
-            const bool wasKilled = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-            ASSERT_TRUE(wasKilled || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
-                << "station " << station << " ended with status " << status;
-            killed += wasKilled;
+            const int end = WaitChild(pid);
+            ASSERT_TRUE(end == -SIGKILL || end == 0) << "station " << station << " ended with " << end;
+            killed += end == -SIGKILL;
         }
     }
     for (int s = 0; s < kStations; ++s) EXPECT_EQ(owed(s), 0) << "station " << s;
@@ -168,7 +111,7 @@ TEST(SharedLedgerCrashTest, EightStationsKilledAtRandomNeverHandAMacToTwoDevices
     PgLedgerOptions options;
     options.connection = connection;
     options.station = "viewer";
-    auto viewer = OpenPgLedger(options);
+    auto viewer = OpenPgLedger(std::move(options));
     ASSERT_TRUE(viewer.Ok()) << viewer.Error().message;
     AttemptFilter used;
     auto rows = viewer.Value()->List(used);

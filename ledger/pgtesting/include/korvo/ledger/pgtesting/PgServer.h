@@ -87,4 +87,9 @@ PgServer* SharedPgServer(std::string* error);
 // reason in *error.
 std::string NewDatabase(PgServer& server, std::string* error);
 
+// Creates the shared range `name` of the MACs [begin, end) in the ledger at
+// `connection`; "" when done, else why not.
+std::string CreateRange(const std::string& connection, const std::string& name, std::uint64_t begin,
+                        std::uint64_t end);
+
 }  // namespace korvo::ledger::pgtesting

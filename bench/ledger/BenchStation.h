@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "../BenchFigures.h"
 #include <korvo/core/AccountSettings.h>
@@ -89,5 +90,26 @@ private:
     int m_presses = 0;
     int m_failuresShown = 0;
 };
+
+// Presses of `a` and `b` in turn against the same device, so that both see
+// the same machine; the times of the pairs where both succeeded.
+struct PairedPresses {
+    std::vector<double> a, b;
+    int failures = 0;
+};
+inline PairedPresses PressInTurn(BenchStation& a, BenchStation& b, int deviceType, uint16_t port, int presses) {
+    PairedPresses result;
+    for (int i = 0; i < presses; ++i) {
+        const double x = a.Press(deviceType, port);
+        const double y = b.Press(deviceType, port);
+        if (x < 0 || y < 0) {
+            ++result.failures;
+            continue;
+        }
+        result.a.push_back(x);
+        result.b.push_back(y);
+    }
+    return result;
+}
 
 }  // namespace benchstation

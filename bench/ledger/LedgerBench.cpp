@@ -47,20 +47,10 @@ int PressSeries(const char* label, int deviceType, uint16_t port, const std::fil
     BenchStation withLedger(folder / (std::string(label) + "-ledger"), [](const std::string& settings) {
         return ledger::OpenSqliteLedger(ledger::LedgerPathBeside(settings));
     });
-    std::vector<double> a, b;
-    int failures = 0;
-    for (int i = 0; i < presses; ++i) {
-        const double x = today.Press(deviceType, port);
-        const double y = withLedger.Press(deviceType, port);
-        if (x < 0 || y < 0) {
-            ++failures;
-            continue;
-        }
-        a.push_back(x);
-        b.push_back(y);
-    }
-    if (a.empty()) return failures;
-    const Figures t = Summarise(a), l = Summarise(b);
+    const benchstation::PairedPresses pressed = benchstation::PressInTurn(today, withLedger, deviceType, port, presses);
+    const int failures = pressed.failures;
+    if (pressed.a.empty()) return failures;
+    const Figures t = Summarise(pressed.a), l = Summarise(pressed.b);
     std::printf("%-44s %10.2f %10.2f\n", (std::string(label) + ": today (Account.ini alone)").c_str(), t.median, t.p90);
     std::printf("%-44s %10.2f %10.2f\n", (std::string(label) + ": with the ledger").c_str(), l.median, l.p90);
     std::printf("%-44s %10.2f %10.2f   (goal: at most 1.50)\n", (std::string(label) + ": ratio ledger / today").c_str(),

@@ -65,8 +65,12 @@ double TakesPerSecond(int stations, int each, const StoreOpener& open) {
         threads.emplace_back([&, s] {
             ledger::DeviceRef device;
             device.deviceType = "NVR";
+            // A store of its own range's begins, as a station's Account.ini moves
+            // on (a shared ledger takes from its shared range whatever this says).
+            const uint64_t base = 0x0011CC000000 + uint64_t(s) * uint64_t(each);
             for (int i = 0; i < each; ++i) {
-                auto taken = stores[size_t(s)]->TakeMacs(ledger::TakeRange{MacAddress{}, MacAddress{}}, 1, device);
+                const ledger::TakeRange range{MacFromNumber(base + uint64_t(i)), MacFromNumber(base + uint64_t(each))};
+                auto taken = stores[size_t(s)]->TakeMacs(range, 1, device);
                 if (!taken || taken.Value().taken.empty()) {
                     if (!taken) std::fprintf(stderr, "take: %s\n", taken.Error().message.c_str());
                     failed[size_t(s)] = 1;
@@ -90,16 +94,18 @@ double TakesPerSecond(int stations, int each, const StoreOpener& open) {
 }
 
 int TakeRates(const Setup& setup, int each) {
-    std::printf("MACs taken and stored as written, %d per station, in total per second\n", each);
-    std::printf("%-44s %10s %10s %8s\n", "", "figure", "goal", "ratio");
+    std::printf("MACs taken and stored as written, %d per station, in total per second; the peer: the same\n"
+                "stations each on its own SQLite ledger (full sync), as before a range was shared\n",
+                each);
+    std::printf("%-44s %10s %10s %8s %10s\n", "", "figure", "peer", "ratio", "/ 2000");
     int failures = 0;
     uint64_t begin = 0x0011AA000000;
     for (int stations : {1, 4, 8}) {
         const std::string direct = "direct-" + std::to_string(stations);
         const std::string leased = "leased-" + std::to_string(stations);
         const uint64_t size = uint64_t(stations) * uint64_t(each) * 2 + 1000;
-        std::string error = ledger::pgtesting::CreateRange(setup.connection, direct, begin, size);
-        if (error.empty()) error = ledger::pgtesting::CreateRange(setup.connection, leased, begin + size, size);
+        std::string error = ledger::pgtesting::CreateRange(setup.connection, direct, begin, begin + size);
+        if (error.empty()) error = ledger::pgtesting::CreateRange(setup.connection, leased, begin + size, begin + 2 * size);
         begin += 2 * size;
         if (!error.empty()) {
             std::fprintf(stderr, "%s\n", error.c_str());
@@ -125,12 +131,16 @@ int TakeRates(const Setup& setup, int each) {
             options.leaseSize = 64;
             return ledger::OpenSharedLedger(options);
         });
+        const double sqlite = TakesPerSecond(stations, each, [&](int s) {
+            return ledger::OpenSqliteLedger(
+                (setup.folder / ("sqlite-" + std::to_string(stations) + "-" + std::to_string(s) + ".db")).string());
+        });
         for (const auto& [label, rate] : {std::pair{"straight from the range", straight},
                                           std::pair{"through the stations' leases", throughLease}}) {
-            if (rate < 0) ++failures;
-            std::printf("%-44s %10.0f %10.0f %8.2f\n",
+            if (rate < 0 || sqlite < 0) ++failures;
+            std::printf("%-44s %10.0f %10.0f %8.2f %10.2f\n",
                         (std::to_string(stations) + (stations == 1 ? " station, " : " stations, ") + label).c_str(),
-                        rate, kTakeGoal, rate / kTakeGoal);
+                        rate, sqlite, rate / sqlite, rate / kTakeGoal);
         }
     }
     return failures;
@@ -139,7 +149,7 @@ int TakeRates(const Setup& setup, int each) {
 int PressSeries(const Setup& setup, uint16_t port, int presses) {
     // Inside the range of the stations' Account.ini, which the engine checks
     // before each job, above the MACs the SQLite station hands out.
-    if (auto error = ledger::pgtesting::CreateRange(setup.connection, "press", 0x001122338000, 0x8000); !error.empty()) {
+    if (auto error = ledger::pgtesting::CreateRange(setup.connection, "press", 0x001122338000, 0x001122340000); !error.empty()) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
@@ -154,20 +164,10 @@ int PressSeries(const Setup& setup, uint16_t port, int presses) {
         options.remote.range = "press";
         return ledger::OpenSharedLedger(options);
     });
-    std::vector<double> a, b;
-    int failures = 0;
-    for (int i = 0; i < presses; ++i) {
-        const double x = sqlite.Press(2, port);
-        const double y = shared.Press(2, port);
-        if (x < 0 || y < 0) {
-            ++failures;
-            continue;
-        }
-        a.push_back(x);
-        b.push_back(y);
-    }
-    if (a.empty()) return failures + 1;
-    const Figures s = Summarise(a), p = Summarise(b);
+    const benchstation::PairedPresses pressed = benchstation::PressInTurn(sqlite, shared, 2, port, presses);
+    const int failures = pressed.failures;
+    if (pressed.a.empty()) return failures + 1;
+    const Figures s = Summarise(pressed.a), p = Summarise(pressed.b);
     std::printf("Press of Set (Set MAC + Set SN) to outcome against an emulated NVR, %d presses each, ms\n", presses);
     std::printf("%-44s %10s %10s\n", "", "median", "p90");
     std::printf("%-44s %10.2f %10.2f\n", "SQLite ledger", s.median, s.p90);

@@ -135,6 +135,16 @@ LedgerResult<std::vector<Attempt>> LeaseBook::Pending(int limit) {
     return rows;
 }
 
+LedgerResult<std::vector<Attempt>> LeaseBook::Rows(const std::set<int64_t>& ids) {
+    std::vector<Attempt> rows;
+    for (int64_t id : ids) {
+        auto done = Query((std::string("SELECT ") + rows::kColumns + " FROM attempts WHERE id = ?1").c_str(),
+                          {std::to_string(id)}, [&](const SqliteRow& row) { rows.push_back(rows::ReadRow(row)); });
+        if (!done) return done.Error();
+    }
+    return rows;
+}
+
 LedgerStatus LeaseBook::MarkUploaded(const std::vector<Attempt>& rows) {
     return InTransaction([&]() -> LedgerStatus {
         for (const Attempt& row : rows) {

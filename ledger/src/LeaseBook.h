@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ public:
     // This station's rows that the shared database does not have as they are
     // now, oldest first, at most `limit`.
     LedgerResult<std::vector<Attempt>> Pending(int limit);
+    // The rows `ids` as they are now, by id.
+    LedgerResult<std::vector<Attempt>> Rows(const std::set<int64_t>& ids);
     // Notes each row as the shared database has it now. Not flushed: lost,
     // the rows are sent again, which changes nothing there.
     LedgerStatus MarkUploaded(const std::vector<Attempt>& rows);

@@ -17,27 +17,37 @@ public:
     std::optional<TakeRange> DrawsFrom() const override { return m_drawsFrom; }
     LedgerResult<TakeResult> TakeMacs(const TakeRange& range, int count, const DeviceRef& device) override;
     LedgerStatus SetOutcome(int64_t id, const OutcomeUpdate& update) override {
-        return Synced(m_local->SetOutcome(id, update));
+        return Synced(m_local->SetOutcome(id, update), id);
     }
     LedgerResult<int64_t> RecordSn(const DeviceRef& device, std::string_view sn,
                                    const std::optional<MacAddress>& pressMac, Outcome outcome,
                                    std::string_view message) override {
-        return Synced(m_local->RecordSn(device, sn, pressMac, outcome, message));
+        auto id = m_local->RecordSn(device, sn, pressMac, outcome, message);
+        return Synced(id, id ? id.Value() : 0);
     }
     LedgerResult<int64_t> RecordFailedPress(const DeviceRef& device, Item item, std::string_view sn,
                                             std::string_view message) override {
-        return Synced(m_local->RecordFailedPress(device, item, sn, message));
+        auto id = m_local->RecordFailedPress(device, item, sn, message);
+        return Synced(id, id ? id.Value() : 0);
     }
     LedgerStatus AppendNote(int64_t id, std::string_view note) override {
-        return Synced(m_local->AppendNote(id, note));
+        return Synced(m_local->AppendNote(id, note), id);
     }
     LedgerResult<std::vector<Attempt>> List(const AttemptFilter& filter) override {
         return Reader().List(filter);
     }
+    // A decision stored in the station's own ledger (the server out of
+    // reach) goes to the server with the next full upload.
     LedgerResult<Attempt> Resolve(const MacAddress& mac, Resolution resolution) override {
-        return Reader().Resolve(mac, resolution);
+        LedgerStore& reader = Reader();
+        m_fullScan = m_fullScan || &reader == m_local.get();
+        return reader.Resolve(mac, resolution);
     }
-    LedgerResult<Attempt> UndoResolve(const MacAddress& mac) override { return Reader().UndoResolve(mac); }
+    LedgerResult<Attempt> UndoResolve(const MacAddress& mac) override {
+        LedgerStore& reader = Reader();
+        m_fullScan = m_fullScan || &reader == m_local.get();
+        return reader.UndoResolve(mac);
+    }
     LedgerResult<std::string> DeviceKeyOf(const DeviceRef& device) override { return Reader().DeviceKeyOf(device); }
     LedgerResult<CheckReport> Check() override { return Reader().Check(); }
     LedgerResult<LineSummary> Summarize(const SummaryQuery& query) override { return Reader().Summarize(query); }
@@ -74,12 +84,15 @@ private:
     // Sends what is pending and, with `topUp`, tops the lease up, when connected.
     void Sync(bool topUp = false);
     void Drop(const LedgerError& error);
+    // After a write of row `id` (0: none) of the station's own ledger.
     template <class T>
-    T Synced(T result) {
-        m_unsent = true;
+    T Synced(T result, int64_t id) {
+        if (id != 0) m_dirty.insert(id);
         Sync();
         return result;
     }
+    // Sends `rows`, but those sent already as they are.
+    LedgerStatus Send(std::vector<Attempt> rows);
     // Where reads go: the server, with this station's rows sent first, else
     // the station's own ledger.
     LedgerStore& Reader() {
@@ -99,9 +112,11 @@ private:
     std::optional<LedgerError> m_topUpError;  // why the lease could not grow (the range locked, say)
     std::optional<LedgerError> m_forgotten;   // once set, no MAC is taken
     bool m_oldLeaseReturned = false;
-    // Rows of the station's own ledger may be missing on the server (a write
-    // since the last upload, or none yet on this connection).
-    bool m_unsent = true;
+    // The rows of the station's own ledger written since the last upload, and
+    // whether any other may be missing on the server (none sent yet on this
+    // connection, or one changed without its id: then all are looked at).
+    std::set<int64_t> m_dirty;
+    bool m_fullScan = true;
     std::optional<TakeRange> m_drawsFrom;  // the shared range, once the server was reached
     std::vector<Attempt> m_sent;  // sent on this connection, not yet known to be on the server's disk
 };
@@ -129,7 +144,7 @@ PgLedger* SharedLedger::Remote() {
 
 void SharedLedger::Drop(const LedgerError& error) {
     m_remote.reset();
-    m_unsent = true;
+    m_fullScan = true;
     m_sent.clear();  // sent again on the next connection
     m_lastError = error;
     if (error.kind == LedgerErrorKind::kServerForgot) m_forgotten = error;
@@ -138,7 +153,6 @@ void SharedLedger::Drop(const LedgerError& error) {
 LedgerStatus SharedLedger::OnConnected() {
     if (auto done = CheckServerRemembers(); !done) return done;
     if (auto done = UploadPending(); !done) return done;
-    m_unsent = false;
     if (!m_oldLeaseReturned) {
         // Forgotten here first: a lease the server still holds for this
         // station is given back at the next start; one this station still
@@ -188,27 +202,43 @@ LedgerStatus SharedLedger::CheckServerRemembers() {
 }
 
 LedgerStatus SharedLedger::UploadPending() {
+    if (!m_fullScan) {
+        if (m_dirty.empty()) return Done{};
+        auto rows = m_book->Rows(m_dirty);
+        if (!rows) return rows.Error();
+        if (auto done = Send(std::move(rows.Value())); !done) return done;
+        m_dirty.clear();
+        return Done{};
+    }
     constexpr int kBatch = 200;
     for (;;) {
         auto pending = m_book->Pending(kBatch);
         if (!pending) return pending.Error();
-        std::vector<Attempt> fresh;
-        for (Attempt& row : pending.Value()) {
-            const bool sent = std::any_of(m_sent.begin(), m_sent.end(), [&](const Attempt& s) {
-                return s.id == row.id && s.updated == row.updated;
-            });
-            if (!sent) fresh.push_back(std::move(row));
-        }
-        if (!fresh.empty()) {
-            if (auto done = m_remote->Upload(fresh); !done) return done;
-            m_sent.insert(m_sent.end(), fresh.begin(), fresh.end());
-        }
-        if (m_sent.size() >= size_t(kBatch) / 4) {
-            if (auto done = m_remote->Flush(); !done) return done;
-            if (auto done = ConfirmSent(); !done) return done;
-        }
-        if (pending.Value().size() < size_t(kBatch)) return Done{};
+        const bool last = pending.Value().size() < size_t(kBatch);
+        if (auto done = Send(std::move(pending.Value())); !done) return done;
+        if (last) break;
     }
+    m_fullScan = false;
+    m_dirty.clear();
+    return Done{};
+}
+
+LedgerStatus SharedLedger::Send(std::vector<Attempt> rows) {
+    constexpr size_t kConfirmEvery = 50;
+    std::vector<Attempt> fresh;
+    for (Attempt& row : rows) {
+        const bool sent = std::any_of(m_sent.begin(), m_sent.end(), [&](const Attempt& s) {
+            return s.id == row.id && s.updated == row.updated;
+        });
+        if (!sent) fresh.push_back(std::move(row));
+    }
+    if (!fresh.empty()) {
+        if (auto done = m_remote->Upload(fresh); !done) return done;
+        m_sent.insert(m_sent.end(), fresh.begin(), fresh.end());
+    }
+    if (m_sent.size() < kConfirmEvery) return Done{};
+    if (auto done = m_remote->Flush(); !done) return done;
+    return ConfirmSent();
 }
 
 LedgerStatus SharedLedger::ConfirmSent() {
@@ -249,8 +279,7 @@ LedgerStatus SharedLedger::TopUp() {
 void SharedLedger::Sync(bool topUp) {
     PgLedger* remote = Remote();
     if (!remote) return;
-    auto done = m_unsent ? UploadPending() : LedgerStatus(Done{});
-    if (done) m_unsent = false;
+    auto done = UploadPending();
     if (done && topUp) done = TopUp();
     if (!done) Drop(done.Error());
 }
@@ -267,7 +296,8 @@ LedgerResult<TakeResult> SharedLedger::TakeMacs(const TakeRange&, int count, con
         const MacAddress mac = *next.Value();
         auto taken = m_local->TakeMacs(TakeRange{mac, MacFromNumber(MacToNumber(mac) + 1)}, 1, device);
         if (!taken) return taken;
-        m_unsent = true;
+        for (const Reservation& reservation : taken.Value().taken) m_dirty.insert(reservation.id);
+        m_fullScan = m_fullScan || !taken.Value().skipped.empty();  // a skipped row has no id here
         result.taken.insert(result.taken.end(), taken.Value().taken.begin(), taken.Value().taken.end());
         result.skipped.insert(result.skipped.end(), taken.Value().skipped.begin(), taken.Value().skipped.end());
     }

@@ -67,7 +67,8 @@ LedgerResult<std::unique_ptr<Connection>> Connection::Open(const ConnectOptions&
     // no lock is held while the disk turns.
     const std::string statement = "-c statement_timeout=" + std::to_string(options.statementTimeout.count()) +
                                   " -c lock_timeout=" + std::to_string(options.statementTimeout.count()) +
-                                  " -c synchronous_commit=off";
+                                  " -c synchronous_commit=off" +
+                                  (options.readOnly ? " -c default_transaction_read_only=on" : "");
     const std::string userTimeout = std::to_string(options.statementTimeout.count() + 1000);
     const char* keys[] = {"connect_timeout", "options", "tcp_user_timeout", "keepalives_idle", "keepalives_interval",
                           "keepalives_count", "application_name", "dbname", nullptr};

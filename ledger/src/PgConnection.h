@@ -48,6 +48,7 @@ struct ConnectOptions {
     std::chrono::milliseconds connectTimeout{5000};
     // The longest any statement (or lock wait) may take on the server.
     std::chrono::milliseconds statementTimeout{5000};
+    bool readOnly = false;  // the server refuses every write of the session
 };
 
 class Connection {

@@ -36,6 +36,7 @@ std::string PgLedgerStore::Now() const {
 }
 
 LedgerStatus PgLedgerStore::Setup() {
+    if (m_options.readOnly) return CheckSchema(*m_db);
     if (auto done = SetUpSchema(*m_db); !done) return done;
     // A station that names a range that is not there is told at once, not at
     // its first press.
@@ -398,7 +399,7 @@ LedgerResult<int64_t> PgLedgerStore::CountUsed(uint64_t from, uint64_t end) {
 LedgerResult<std::unique_ptr<PgLedger>> OpenPgLedger(PgLedgerOptions options) {
     if (options.station.empty()) options.station = HostStationName();
     auto connection = pg::Connection::Open(
-        pg::ConnectOptions{options.connection, options.connectTimeout, options.statementTimeout});
+        pg::ConnectOptions{options.connection, options.connectTimeout, options.statementTimeout, options.readOnly});
     if (!connection) return connection.Error();
     auto store = std::make_unique<pg::PgLedgerStore>(std::move(connection.Value()), std::move(options));
     if (auto done = store->Setup(); !done) return done.Error();

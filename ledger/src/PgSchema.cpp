@@ -168,6 +168,31 @@ constexpr char kSetupLock[] = "SELECT pg_advisory_xact_lock(hashtext('korvo-ledg
 
 }  // namespace
 
+LedgerStatus CheckSchema(Connection& connection) {
+    auto meta = connection.Query("SELECT to_regclass('korvo_ledger_meta') IS NOT NULL");
+    if (!meta) return meta.Error();
+    if (meta.Value().Text(0, 0) != "t") {
+        return connection.Error(LedgerErrorKind::kNotFound, "holds no Korvo ledger");
+    }
+    auto stored = connection.Query(
+        "SELECT (SELECT value FROM korvo_ledger_meta WHERE key = 'application'), "
+        "(SELECT value FROM korvo_ledger_meta WHERE key = 'schema')");
+    if (!stored) return stored.Error();
+    if (stored.Value().Text(0, 0) != "korvo-ledger") {
+        return connection.Error(LedgerErrorKind::kNotALedger, "is the database of another program");
+    }
+    const int64_t version = stored.Value().Int(0, 1);
+    if (version > kPgLedgerSchemaVersion) {
+        return connection.Error(LedgerErrorKind::kNewerSchema, "was made by a newer version of Korvo (schema " +
+                                                                   std::to_string(version) + ", this version reads up to " +
+                                                                   std::to_string(kPgLedgerSchemaVersion) + ")");
+    }
+    if (version < kPgLedgerSchemaVersion) {
+        return connection.Error(LedgerErrorKind::kRefused, "has an older schema: a station brings it up to date first");
+    }
+    return Done{};
+}
+
 LedgerStatus SetUpSchema(Connection& connection) {
     Transaction transaction(connection);
     if (auto done = transaction.Begin(); !done) return done;

@@ -407,14 +407,15 @@ int RunLedgerCli(const std::vector<std::string>& args, const CliConsole& console
         return kExitUsage;
     }
 
+    if (connection.empty() && app.get_option("--ledger")->count() == 0) {
+        connection = ReadLedgerSettings(GetSettingsPath()).connection;
+    }
     if (serveCommand->parsed()) {
         // The page opens the ledger itself, read-only, and says so when it cannot.
         serve.ledgerPath = path;
+        serve.connection = connection;
         ChooseRange(range, path, serve);
         return RunServe(serve, out, err);
-    }
-    if (connection.empty() && app.get_option("--ledger")->count() == 0) {
-        connection = ReadLedgerSettings(GetSettingsPath()).connection;
     }
     std::unique_ptr<LedgerStore> opened;
     if (!connection.empty()) {

@@ -5,6 +5,7 @@
 #include <libpq-fe.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +43,11 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& logPath, bo
     if (pid != 0) return pid;
     // The child: only calls that are safe after fork in a threaded process.
     if (dropRoot && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(126);
+    // A test that dies leaves no server behind: it ends at once with the
+    // thread that started it (set after the user changed, which clears it).
+    const pid_t parent = getppid();
+    prctl(PR_SET_PDEATHSIG, SIGQUIT);
+    if (getppid() != parent) _exit(125);
     const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (log >= 0) {
         dup2(log, STDOUT_FILENO);

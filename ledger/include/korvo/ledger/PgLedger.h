@@ -39,6 +39,10 @@ struct PgLedgerOptions {
     std::string range;       // the named range to take MACs from; empty: the range each take names
     std::chrono::milliseconds connectTimeout{5000};
     std::chrono::milliseconds statementTimeout{5000};
+    // For viewers beside the stations: the server refuses every write,
+    // the schema is only checked (kNotFound when the database holds no
+    // ledger) and no row is marked in doubt.
+    bool readOnly = false;
     // The clock of the rows' times; tests set their own.
     std::function<std::chrono::system_clock::time_point()> clock;
 };

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include <korvo/core/AccountSettings.h>
+#include <korvo/core/LockAccount.h>
 #include <korvo/core/SettingsPath.h>
 #include <korvo/ledger/LedgerSettings.h>
 #include <korvo/ledger/PgLedger.h>
@@ -357,11 +358,16 @@ int RunLedgerCli(const std::vector<std::string>& args, const CliConsole& console
         ->required()
         ->check(macCheck);
     CLI::App* rangeList = rangeCommand->add_subcommand("list", "every range");
+    std::string lockUser, lockPassword;
     for (const char* action : {"show", "lock", "unlock"}) {
+        const bool show = std::string(action) == "show";
         CLI::App* sub = rangeCommand->add_subcommand(
-            action, std::string(action) == "show" ? "where every MAC of the range is, and when it runs out"
-                                                  : std::string(action) + " the range for every station");
+            action, show ? "where every MAC of the range is, and when it runs out"
+                         : std::string(action) + " the range for every station (the lock dialog's account)");
         sub->add_option("NAME", rangeRequest.name, "the range")->required();
+        if (show) continue;
+        sub->add_option("--user", lockUser, "the lock account's user name")->required();
+        sub->add_option("--password", lockPassword, "its password")->required();
     }
     (void)rangeList;
     std::string leaseStation;
@@ -427,6 +433,10 @@ int RunLedgerCli(const std::vector<std::string>& args, const CliConsole& console
             for (CLI::App* sub : rangeCommand->get_subcommands()) rangeRequest.action = sub->get_name();
             rangeRequest.begin = ParseMacText(rangeBegin).value_or(MacAddress{});
             rangeRequest.end = ParseMacText(rangeEnd).value_or(MacAddress{});
+            if ((rangeRequest.action == "lock" || rangeRequest.action == "unlock") &&
+                !IsLockAccount(lockUser, lockPassword)) {
+                return Fail(err, "wrong user name or password: range " + rangeRequest.name + " is left as it is");
+            }
             auto done = RunRange(*shared.Value(), rangeRequest, json, out);
             return done ? kExitOk : Fail(err, done.Error().message);
         }

@@ -502,10 +502,15 @@ TEST(LedgerCliRangeTest, CreatesListsShowsAndLocksRangesOfASharedLedger) {
     EXPECT_EQ(run.out, "lease of station-b released: 3 MACs returned to their range\n");
     EXPECT_NE(cli({"range", "show", "line-1"}).out.find("0 leased, 254 free (3 of them given back)"), std::string::npos);
 
-    ASSERT_EQ(cli({"range", "lock", "line-1"}).exitCode, 0);
+    // Locking takes the lock dialog's account.
+    run = cli({"range", "lock", "line-1", "--user", "tulip", "--password", "wrong"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("wrong user name or password"), std::string::npos) << run.err;
+    EXPECT_EQ(cli({"range", "list"}).out, "line-1  00:11:22:00:00:00 to 00:11:22:00:00:FF\n");
+    ASSERT_EQ(cli({"range", "lock", "line-1", "--user", "tulip", "--password", "19970623"}).exitCode, 0);
     run = cli({"range", "list"});
     EXPECT_EQ(run.out, "line-1  00:11:22:00:00:00 to 00:11:22:00:00:FF  locked\n");
-    run = cli({"range", "unlock", "line-9"});
+    run = cli({"range", "unlock", "line-9", "--user", "tulip", "--password", "19970623"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("range line-9 does not exist"), std::string::npos) << run.err;
 

@@ -151,7 +151,8 @@ bool PgServer::StartOnce(std::string* error) {
     const std::vector<std::string> argv = {std::string(kPgBinDir) + "/postgres", "-D", m_dir + "/data", "-p",
                                            std::to_string(m_port), "-k", m_dir + "/socket", "-c",
                                            "listen_addresses=127.0.0.1", "-c", m_durable ? "fsync=on" : "fsync=off", "-c",
-                                           "max_connections=60"};
+                                           // Small, as many tests may each run one at once.
+                                           "max_connections=60", "-c", "shared_buffers=16MB"};
     m_pid = Spawn(argv, m_dir + "/server.log", geteuid() == 0, m_uid, m_gid);
     if (m_pid < 0) {
         *error = "cannot start postgres";

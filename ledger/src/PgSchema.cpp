@@ -166,28 +166,44 @@ static_assert(std::size(kMigrations) == kPgLedgerSchemaVersion, "one migration p
 // Serialises the stations that set up one database at the same moment.
 constexpr char kSetupLock[] = "SELECT pg_advisory_xact_lock(hashtext('korvo-ledger schema'))";
 
-}  // namespace
-
-LedgerStatus CheckSchema(Connection& connection) {
-    auto meta = connection.Query("SELECT to_regclass('korvo_ledger_meta') IS NOT NULL");
+// The database's schema version: 0 when it holds no ledger (and no table
+// of the name), an error when it holds another program's.
+LedgerResult<int64_t> StoredVersion(Connection& connection) {
+    auto meta = connection.Query("SELECT to_regclass('korvo_ledger_meta') IS NOT NULL, "
+                                 "to_regclass('attempts') IS NOT NULL");
     if (!meta) return meta.Error();
     if (meta.Value().Text(0, 0) != "t") {
-        return connection.Error(LedgerErrorKind::kNotFound, "holds no Korvo ledger");
+        if (meta.Value().Text(0, 1) == "t") {
+            return connection.Error(LedgerErrorKind::kNotALedger,
+                                    "has a table \"attempts\" of another program; left unchanged");
+        }
+        return int64_t{0};
     }
     auto stored = connection.Query(
         "SELECT (SELECT value FROM korvo_ledger_meta WHERE key = 'application'), "
         "(SELECT value FROM korvo_ledger_meta WHERE key = 'schema')");
     if (!stored) return stored.Error();
     if (stored.Value().Text(0, 0) != "korvo-ledger") {
-        return connection.Error(LedgerErrorKind::kNotALedger, "is the database of another program");
+        return connection.Error(LedgerErrorKind::kNotALedger, "is the database of another program; left unchanged");
     }
-    const int64_t version = stored.Value().Int(0, 1);
-    if (version > kPgLedgerSchemaVersion) {
-        return connection.Error(LedgerErrorKind::kNewerSchema, "was made by a newer version of Korvo (schema " +
-                                                                   std::to_string(version) + ", this version reads up to " +
-                                                                   std::to_string(kPgLedgerSchemaVersion) + ")");
-    }
-    if (version < kPgLedgerSchemaVersion) {
+    return stored.Value().Int(0, 1);
+}
+
+LedgerError NewerSchema(Connection& connection, int64_t version) {
+    return connection.Error(LedgerErrorKind::kNewerSchema, "was made by a newer version of Korvo (schema " +
+                                                               std::to_string(version) + ", this version reads up to " +
+                                                               std::to_string(kPgLedgerSchemaVersion) +
+                                                               "); left unchanged");
+}
+
+}  // namespace
+
+LedgerStatus CheckSchema(Connection& connection) {
+    auto version = StoredVersion(connection);
+    if (!version) return version.Error();
+    if (version.Value() == 0) return connection.Error(LedgerErrorKind::kNotFound, "holds no Korvo ledger");
+    if (version.Value() > kPgLedgerSchemaVersion) return NewerSchema(connection, version.Value());
+    if (version.Value() < kPgLedgerSchemaVersion) {
         return connection.Error(LedgerErrorKind::kRefused, "has an older schema: a station brings it up to date first");
     }
     return Done{};
@@ -197,29 +213,10 @@ LedgerStatus SetUpSchema(Connection& connection) {
     Transaction transaction(connection);
     if (auto done = transaction.Begin(); !done) return done;
     if (auto done = connection.Run(kSetupLock); !done) return done;
-    auto meta = connection.Query("SELECT to_regclass('korvo_ledger_meta') IS NOT NULL, "
-                                 "to_regclass('attempts') IS NOT NULL");
-    if (!meta) return meta.Error();
-    int64_t version = 0;
-    if (meta.Value().Text(0, 0) == "t") {
-        auto stored = connection.Query(
-            "SELECT (SELECT value FROM korvo_ledger_meta WHERE key = 'application'), "
-            "(SELECT value FROM korvo_ledger_meta WHERE key = 'schema')");
-        if (!stored) return stored.Error();
-        if (stored.Value().Text(0, 0) != "korvo-ledger") {
-            return connection.Error(LedgerErrorKind::kNotALedger, "is the database of another program; left unchanged");
-        }
-        version = stored.Value().Int(0, 1);
-    } else if (meta.Value().Text(0, 1) == "t") {
-        return connection.Error(LedgerErrorKind::kNotALedger,
-                                "has a table \"attempts\" of another program; left unchanged");
-    }
-    if (version > kPgLedgerSchemaVersion) {
-        return connection.Error(LedgerErrorKind::kNewerSchema,
-                                "was made by a newer version of Korvo (schema " + std::to_string(version) +
-                                    ", this version reads up to " + std::to_string(kPgLedgerSchemaVersion) +
-                                    "); left unchanged");
-    }
+    auto stored = StoredVersion(connection);
+    if (!stored) return stored.Error();
+    const int64_t version = stored.Value();
+    if (version > kPgLedgerSchemaVersion) return NewerSchema(connection, version);
     if (version == kPgLedgerSchemaVersion) return transaction.Commit();
     for (int64_t from = version; from < kPgLedgerSchemaVersion; ++from) {
         // Several statements in one call: libpq's simple protocol, no values bound.

@@ -195,6 +195,50 @@ TEST_F(PgLedgerTest, BadSettingsAndServersThatDoNotAnswerGetAClearErrorNotAHang)
     close(silent);
 }
 
+TEST_F(PgLedgerTest, ADatabaseOfANewerSchemaOrOfAnotherProgramIsRefusedAndLeftAsItIs) {
+    std::string error;
+    const auto database = [](const std::string& connection) {
+        const size_t at = connection.find("dbname=") + 7;
+        return connection.substr(at, connection.find(' ', at) - at);
+    };
+    { ASSERT_TRUE(Open()); }
+    const std::string newer = m_connection;
+    ASSERT_TRUE(m_server->Execute("UPDATE korvo_ledger_meta SET value = '7' WHERE key = 'schema'", &error,
+                                  database(newer)))
+        << error;
+    const std::string other = pgtesting::NewDatabase(*m_server, &error);
+    ASSERT_TRUE(m_server->Execute("CREATE TABLE attempts (photo text)", &error, database(other)))
+        << error;
+    struct Case {
+        const char* what;
+        std::string connection;
+        LedgerErrorKind kind;
+        const char* says;
+    } cases[] = {
+        {"newer schema", newer, LedgerErrorKind::kNewerSchema, "schema 7, this version reads up to 1"},
+        {"another program's table", other, LedgerErrorKind::kNotALedger, "another program"},
+    };
+    for (const Case& c : cases) {
+        for (bool readOnly : {false, true}) {
+            PgLedgerOptions options = PgTestOptions(c.connection);
+            options.readOnly = readOnly;
+            auto opened = OpenPgLedger(options);
+            ASSERT_FALSE(opened.Ok()) << c.what;
+            EXPECT_EQ(opened.Error().kind, c.kind) << c.what;
+            EXPECT_NE(opened.Error().message.find(c.says), std::string::npos) << opened.Error().message;
+        }
+    }
+    // Left as it was: still schema 7, and no table of ours beside the other program's.
+    ASSERT_TRUE(m_server->Execute("DO $$ BEGIN IF (SELECT value FROM korvo_ledger_meta WHERE key = 'schema') <> '7' "
+                                  "THEN RAISE EXCEPTION 'changed'; END IF; END $$",
+                                  &error, database(newer)))
+        << error;
+    ASSERT_TRUE(m_server->Execute("DO $$ BEGIN IF to_regclass('ranges') IS NOT NULL THEN RAISE EXCEPTION 'made'; "
+                                  "END IF; END $$",
+                                  &error, database(other)))
+        << error;
+}
+
 TEST_F(PgLedgerTest, AServerRestartedUnderAStationLosesNothingAndTheNextOpenGoesOn) {
     CreateRange("line-1", 0x10, 0x20);
     auto station = Open("station-a", "line-1");

@@ -196,5 +196,22 @@ TEST_F(SharedLedgerTest, ALeaseReleasedByHandReturnsItsMacsAndIsNotTakenForAForg
     EXPECT_GE(again.Value(), 0x104u);
 }
 
+TEST_F(SharedLedgerTest, AnAutomaticLeaseGrowsWithTheStationsRate) {
+    SharedLedgerOptions options = Options("station-a");
+    options.leaseSize = 0;  // LEASE=auto
+    options.rideThrough = std::chrono::minutes{60};
+    auto opened = OpenSharedLedger(options);
+    ASSERT_TRUE(opened.Ok()) << opened.Error().message;
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(Press(*opened.Value()).Ok()) << i;
+    auto viewer = Viewer();
+    ASSERT_TRUE(viewer);
+    auto report = viewer->ShowRange("line-1");
+    ASSERT_TRUE(report.Ok());
+    ASSERT_EQ(report.Value().leases.size(), 1u);
+    // 40 written within the hour, to ride through an hour: well past the default.
+    EXPECT_GT(report.Value().leases[0].macs, kDefaultLeaseSize);
+    EXPECT_LE(report.Value().leases[0].macs, 40);
+}
+
 }  // namespace
 }  // namespace korvo::ledger

@@ -122,8 +122,20 @@ LedgerResult<Rows> Connection::Query(const char* sql, const std::vector<Param>& 
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const Param& param : params) values.push_back(param ? param->c_str() : nullptr);
-    PGresult* result =
-        PQexecParams(m_conn, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
+    auto prepared = m_prepared.find(sql);
+    if (prepared == m_prepared.end()) {
+        const std::string name = "korvo_" + std::to_string(m_prepared.size());
+        PGresult* made = PQprepare(m_conn, name.c_str(), sql, static_cast<int>(values.size()), nullptr);
+        if (made == nullptr || PQresultStatus(made) != PGRES_COMMAND_OK) {
+            LedgerError error = ErrorOf(made);
+            PQclear(made);
+            return error;
+        }
+        PQclear(made);
+        prepared = m_prepared.emplace(sql, name).first;
+    }
+    PGresult* result = PQexecPrepared(m_conn, prepared->second.c_str(), static_cast<int>(values.size()),
+                                      values.data(), nullptr, nullptr, 0);
     const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         LedgerError error = ErrorOf(result);

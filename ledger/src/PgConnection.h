@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <korvo/ledger/LedgerResult.h>
@@ -77,6 +78,9 @@ private:
     LedgerError ErrorOf(const PGresult* result) const;
 
     PGconn* m_conn;
+    // Each statement is prepared once per connection: a press runs the same
+    // few, and planning them anew costs more than running them.
+    std::unordered_map<std::string, std::string> m_prepared;  // SQL -> statement name
     std::string m_where;
     std::chrono::milliseconds m_statementTimeout;
 };

@@ -114,6 +114,8 @@ LedgerResult<RangeReport> PgLedgerStore::ShowRange(const std::string& name) {
     report.written = row.Int(0, 0);
     report.inDoubt = row.Int(0, 1);
     report.taken = row.Int(0, 2);
+    report.givenBack = row.Int(0, 5);
+    report.handedOut = row.Int(0, 6);
     auto leases = m_db->Query(
         "SELECT station, count(*), min(since) FROM leases l WHERE range_name = $1 AND NOT EXISTS "
         "(SELECT 1 FROM attempts WHERE item = 'mac' AND outcome IN ('taken', 'written', 'in doubt') "
@@ -125,9 +127,18 @@ LedgerResult<RangeReport> PgLedgerStore::ShowRange(const std::string& name) {
         report.leases.push_back({lease.Text(i, 0), lease.Int(i, 1), lease.Text(i, 2)});
         report.leased += lease.Int(i, 1);
     }
-    report.free = report.size - report.written - report.inDoubt - report.taken - report.leased;
-    report.givenBack = row.Int(0, 5);
-    report.handedOut = row.Int(0, 6);
+    report.free = report.size - report.handedOut + report.givenBack;
+    report.gap = report.handedOut - report.written - report.inDoubt - report.taken - report.leased - report.givenBack;
+    auto gaps = m_db->Query(
+        "SELECT mac_num, outcome, station, updated, message FROM attempts WHERE item = 'mac' "
+        "AND outcome IN ('taken', 'in doubt') AND mac_num >= $1 AND mac_num < $2 ORDER BY mac_num LIMIT $3",
+        {Number(report.range.begin), Number(report.range.end), ToText(kRangeReportGaps)});
+    if (!gaps) return gaps.Error();
+    for (int i = 0; i < gaps.Value().Count(); ++i) {
+        const Rows& g = gaps.Value();
+        report.gaps.push_back({MacFromNumber(uint64_t(g.Int(i, 0))), OutcomeFromText(g.Text(i, 1)).value_or(Outcome::kInDoubt),
+                               g.Text(i, 2), g.Text(i, 3), g.Text(i, 4)});
+    }
     report.ratePerHourLastHour = static_cast<double>(row.Int(0, 3));
     report.ratePerHourLastDay = static_cast<double>(row.Int(0, 4)) / 24.0;
     auto runsOut = [&](double perHour) -> std::string {

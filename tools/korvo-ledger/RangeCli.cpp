@@ -38,6 +38,16 @@ void PrintReport(const RangeReport& report, bool json, std::ostream& out) {
             leases.push_back(Json{{"station", lease.station}, {"macs", lease.macs}, {"since", lease.since}});
         }
         object["leases"] = leases;
+        object["gap"] = report.gap;
+        Json gaps = Json::array();
+        for (const RangeReport::Gap& gap : report.gaps) {
+            gaps.push_back(Json{{"mac", MacToUpperHex(gap.mac)},
+                                {"outcome", std::string(OutcomeText(gap.outcome))},
+                                {"station", gap.station},
+                                {"since", gap.since},
+                                {"cause", gap.cause}});
+        }
+        object["gaps"] = gaps;
         object["given_back"] = report.givenBack;
         object["rate_per_hour_last_hour"] = report.ratePerHourLastHour;
         object["rate_per_hour_last_day"] = report.ratePerHourLastDay;
@@ -55,6 +65,11 @@ void PrintReport(const RangeReport& report, bool json, std::ostream& out) {
     for (const RangeReport::Lease& lease : report.leases) {
         out << "  leased by " << lease.station << ": " << lease.macs << " since " << lease.since << '\n';
     }
+    for (const RangeReport::Gap& gap : report.gaps) {
+        out << "  " << OutcomeText(gap.outcome) << ": " << MacToUpperHex(gap.mac) << " at " << gap.station << " since "
+            << gap.since << (gap.cause.empty() ? "" : ": " + gap.cause) << '\n';
+    }
+    if (report.gap != 0) out << "  " << report.gap << " MACs handed out are held by no row, lease or give-back\n";
     out << "  written per hour: " << Rate(report.ratePerHourLastHour) << " over the last hour, "
         << Rate(report.ratePerHourLastDay) << " over the last day\n";
     const auto runsOut = [](const std::string& when) { return when.empty() ? std::string("never") : when; };

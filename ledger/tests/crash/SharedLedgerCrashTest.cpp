@@ -133,9 +133,9 @@ TEST(SharedLedgerCrashTest, EightStationsKilledAtRandomNeverHandAMacToTwoDevices
     auto report = viewer.Value()->ShowRange("line-1");
     ASSERT_TRUE(report.Ok()) << report.Error().message;
     const RangeReport& r = report.Value();
-    const int64_t accounted = r.written + r.inDoubt + r.taken + r.leased + r.givenBack;
-    EXPECT_GE(r.handedOut, accounted);
-    EXPECT_LE(r.handedOut - accounted, int64_t(killed) * kLeaseSize) << "the gap";
+    EXPECT_GE(r.gap, 0);
+    EXPECT_LE(r.gap, int64_t(killed) * kLeaseSize) << "the gap";
+    EXPECT_EQ(r.written + r.inDoubt + r.taken + r.leased + r.free + r.gap, r.size);
     // Each MAC on a device is written, or in doubt where its station died before it knew.
     EXPECT_LE(r.written, int64_t(accepted.size()));
     EXPECT_LE(int64_t(accepted.size()), r.written + r.inDoubt);
@@ -144,7 +144,7 @@ TEST(SharedLedgerCrashTest, EightStationsKilledAtRandomNeverHandAMacToTwoDevices
                 kStations, kPressesEach, killed, accepted.size(), static_cast<long long>(r.handedOut),
                 static_cast<long long>(r.written), static_cast<long long>(r.inDoubt), static_cast<long long>(r.taken),
                 static_cast<long long>(r.leased), static_cast<long long>(r.givenBack),
-                static_cast<long long>(r.handedOut - accounted));
+                static_cast<long long>(r.gap));
 }
 
 }  // namespace

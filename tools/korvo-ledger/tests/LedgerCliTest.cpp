@@ -482,9 +482,14 @@ TEST(LedgerCliRangeTest, CreatesListsShowsAndLocksRangesOfASharedLedger) {
     EXPECT_NE(run.out.find("00:11:22:00:00:00 to 00:11:22:00:00:FF"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("256 MACs: 1 written, 1 in doubt, 0 taken by a press, 0 leased, 254 free"), std::string::npos)
         << run.out;
+    // Each MAC in doubt with where and why.
+    EXPECT_NE(run.out.find("  in doubt: 00:11:22:00:00:01 at station-a since "), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("held by no row"), std::string::npos) << run.out;
     run = cli({"--json", "range", "show", "line-1"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(Json::parse(run.out)["free"], 254);
+    EXPECT_EQ(Json::parse(run.out)["gap"], 0);
+    EXPECT_EQ(Json::parse(run.out)["gaps"][0]["cause"], "Setting failure");
 
     // A station's lease, shown by station and given back by hand.
     {

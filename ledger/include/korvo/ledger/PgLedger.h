@@ -56,6 +56,9 @@ struct SharedRange {
     std::string created;  // when, as the rows' times
 };
 
+// The most MACs in doubt RangeReport lists one by one.
+inline constexpr int kRangeReportGaps = 50;
+
 // Where every MAC of a range is, at one moment.
 struct RangeReport {
     SharedRange range;
@@ -73,6 +76,19 @@ struct RangeReport {
         std::string since;  // when the oldest of them was leased
     };
     std::vector<Lease> leases;  // by station
+    // Handed out and held by no row, lease or give-back: lost. Zero unless
+    // something outside Korvo changed the database.
+    int64_t gap = 0;
+    // The MACs in doubt or left taken, with their cause, lowest first (at
+    // most kRangeReportGaps of them).
+    struct Gap {
+        MacAddress mac;
+        Outcome outcome = Outcome::kInDoubt;
+        std::string station;
+        std::string since;
+        std::string cause;  // the row's message
+    };
+    std::vector<Gap> gaps;
     // Written MACs per hour over the last hour and the last day, and when
     // the free MACs run out at each (empty when nothing was written).
     double ratePerHourLastHour = 0, ratePerHourLastDay = 0;

@@ -138,10 +138,11 @@ bool PgServer::InitDb(std::string* error) {
 bool PgServer::Start(std::string* error) {
     if (m_pid > 0) return true;
     if (!m_initialised && !InitDb(error)) return false;
-    // The port is kept across restarts, as a server's address is; another
-    // program may have taken it meanwhile, so a first start may try again.
+    // A restart keeps the port, as a server keeps its address; a first start
+    // may find the port it was given taken meanwhile and try another.
+    const bool restart = m_port != 0;
     for (int attempt = 0; attempt < 5; ++attempt) {
-        if (m_port == 0 || attempt > 0) m_port = web::testing::FreeLoopbackPort();
+        if (!restart) m_port = web::testing::FreeLoopbackPort();
         if (StartOnce(error)) return true;
     }
     return false;
@@ -188,6 +189,13 @@ void PgServer::Kill() {
     // The whole group: the backends too, as a machine's crash would end them.
     kill(-m_pid, SIGKILL);
     WaitExit(m_pid);
+    // The backends are not this process's children, so nothing tells when
+    // they are gone; a new server refuses to start while one still holds
+    // the old shared memory.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (kill(-m_pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     m_pid = -1;
 }
 

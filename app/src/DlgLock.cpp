@@ -6,10 +6,11 @@
 #include <korvo/window/KorvoDlg.h>
 #include "KorvoTemplates.h"
 #include <korvo/window/Resource.h>
+#include <korvo/core/LockAccount.h>
 #include <korvo/dialogkit/MessageBox.h>
 
 bool IsLockAccount(const QString& user, const QString& password) {
-    return user == u"tulip" && password == u"19970623";
+    return korvo::IsLockAccount(user.toStdString(), password.toStdString());
 }
 
 CDlgLock::CDlgLock(QWidget* parent) : TemplateDialog(kLockDialogTemplate, parent) {

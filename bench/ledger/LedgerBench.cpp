@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "../BenchFigures.h"
+#include "BenchStation.h"
 #include <korvo/devsim/fleet/Fleet.h>
 #include <korvo/core/AccountSettings.h>
 #include <korvo/core/MacSource.h>
@@ -39,81 +40,17 @@ using benchfigures::Clock;
 using benchfigures::Figures;
 using benchfigures::MsSince;
 using benchfigures::Summarise;
-
-// One station: its own folder with Account.ini (and the ledger, when it has
-// one) and its own engine.
-class Station {
-public:
-    Station(const std::filesystem::path& folder, bool withLedger)
-        : m_settings((folder / "Account.ini").string()),
-          m_ini(withLedger ? ProfileSync::kContentsOnly : ProfileSync::kDurable) {
-        std::filesystem::create_directories(folder);
-        WriteProfileText(m_settings, "MAC", "LOCK", "1");
-        if (withLedger) {
-            const std::string ledgerPath = ledger::LedgerPathBeside(m_settings);
-            m_ledger = std::make_unique<ledger::LedgerMacSource>(
-                [ledgerPath] { return ledger::OpenSqliteLedger(ledgerPath); }, m_ini);
-        }
-        m_engine = m_ledger ? std::make_unique<provision::ProvisionEngine>(
-                                  provision::EngineStores{*m_ledger, m_ledger.get(), m_ledger.get()}, m_waiter)
-                            : std::make_unique<provision::ProvisionEngine>(m_ini, m_waiter);
-    }
-    ~Station() { m_engine->Close(); }
-
-    // One press; its time in ms, or a negative value when it did not succeed.
-    double Press(int deviceType, uint16_t port) {
-        SetSettingsPathOverride(m_settings);  // the Account.ini source reads it at each use
-        const AccountSettings settings = LoadAccountSettings(m_settings);
-        provision::Job job;
-        job.deviceType = korvo::DeviceTypeFromIndex(deviceType);
-        job.deviceIp = 0x7F000001u;
-        const std::string portText = std::to_string(port);
-        job.port = std::u16string(portText.begin(), portText.end());
-        job.user = u"admin";
-        job.password = u"admin";
-        // A new SN for each device, as on a production line.
-        const std::string sn = "SN-BENCH-" + std::to_string(++m_presses);
-        job.sn = std::u16string(sn.begin(), sn.end());
-        job.setMac = true;
-        job.setSn = true;
-        job.range = MacRange{m_begin ? *m_begin : settings.macBegin, MacAddress{{0, 17, 34, 52, 0, 0}}, "1000000"};
-        const auto start = Clock::now();
-        if (!m_engine->Start(job)) return -1;
-        const std::optional<provision::Outcome> outcome = m_waiter.Next();
-        const double ms = MsSince(start);
-        if (!outcome) return -1;
-        if (outcome->mac != provision::Step::kSucceeded || outcome->sn != provision::Step::kSucceeded) return -1;
-        m_begin = outcome->kept.nextBegin;
-        return ms;
-    }
-
-private:
-    std::string m_settings;
-    IniMacSource m_ini;  // as the window sets it up, with or without the ledger
-    std::unique_ptr<ledger::LedgerMacSource> m_ledger;
-    provision::OutcomeWaiter m_waiter;
-    std::unique_ptr<provision::ProvisionEngine> m_engine;
-    std::optional<MacAddress> m_begin{MacAddress{{0, 17, 34, 51, 0, 0}}};
-    int m_presses = 0;
-};
+using benchstation::BenchStation;
 
 int PressSeries(const char* label, int deviceType, uint16_t port, const std::filesystem::path& folder, int presses) {
-    Station today(folder / (std::string(label) + "-today"), false);
-    Station withLedger(folder / (std::string(label) + "-ledger"), true);
-    std::vector<double> a, b;
-    int failures = 0;
-    for (int i = 0; i < presses; ++i) {
-        const double x = today.Press(deviceType, port);
-        const double y = withLedger.Press(deviceType, port);
-        if (x < 0 || y < 0) {
-            ++failures;
-            continue;
-        }
-        a.push_back(x);
-        b.push_back(y);
-    }
-    if (a.empty()) return failures;
-    const Figures t = Summarise(a), l = Summarise(b);
+    BenchStation today(folder / (std::string(label) + "-today"), nullptr);
+    BenchStation withLedger(folder / (std::string(label) + "-ledger"), [](const std::string& settings) {
+        return ledger::OpenSqliteLedger(ledger::LedgerPathBeside(settings));
+    });
+    const benchstation::PairedPresses pressed = benchstation::PressInTurn(today, withLedger, deviceType, port, presses);
+    const int failures = pressed.failures;
+    if (pressed.a.empty()) return failures;
+    const Figures t = Summarise(pressed.a), l = Summarise(pressed.b);
     std::printf("%-44s %10.2f %10.2f\n", (std::string(label) + ": today (Account.ini alone)").c_str(), t.median, t.p90);
     std::printf("%-44s %10.2f %10.2f\n", (std::string(label) + ": with the ledger").c_str(), l.median, l.p90);
     std::printf("%-44s %10.2f %10.2f   (goal: at most 1.50)\n", (std::string(label) + ": ratio ledger / today").c_str(),

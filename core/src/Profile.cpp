@@ -90,10 +90,15 @@ uint32_t ParseProfileInt(std::string_view text) {
 
 std::string ReadProfileText(const std::string& path, std::string_view section, std::string_view key,
                             std::string_view defaultValue) {
+    return CutToWindowWidth(ReadProfileWholeText(path, section, key, defaultValue));
+}
+
+std::string ReadProfileWholeText(const std::string& path, std::string_view section, std::string_view key,
+                                 std::string_view defaultValue) {
     ini::Document document = Load(path);
     const ini::Line* entry = ini::FindEntry(document, section, key);
     std::string value = entry ? ini::Unquote(entry->value) : std::string();
-    return CutToWindowWidth(value.empty() ? defaultValue : std::string_view(value));
+    return value.empty() ? std::string(defaultValue) : value;
 }
 
 uint32_t ReadProfileInt(const std::string& path, std::string_view section, std::string_view key,

@@ -44,8 +44,15 @@ LedgerStore* LedgerMacSource::StoreLocked(LedgerError* error) {
             return nullptr;
         }
         m_store = std::move(opened.Value());
+        std::lock_guard<std::mutex> rangeLock(m_rangeMutex);
+        m_sharedRange = m_store->DrawsFrom();
     }
     return m_store.get();
+}
+
+std::optional<TakeRange> LedgerMacSource::SharedRange() const {
+    std::lock_guard<std::mutex> lock(m_rangeMutex);
+    return m_sharedRange;
 }
 
 LedgerStatus LedgerMacSource::Open() {
@@ -98,6 +105,11 @@ MacTake LedgerMacSource::Take(const MacRange& range, const DeviceIdentity& devic
         // A broken connection is not kept: the next press opens it anew.
         if (result.Error().kind != LedgerErrorKind::kLocked) m_store.reset();
         return take;
+    }
+    {
+        // A shared ledger learns its range when it reaches its server.
+        std::lock_guard<std::mutex> rangeLock(m_rangeMutex);
+        m_sharedRange = store->DrawsFrom();
     }
     for (const SkippedMac& skipped : result.Value().skipped) {
         take.skipped.push_back(SkippedAddress{skipped.mac, UsedByOf(skipped.because), skipped.since, skipped.station});

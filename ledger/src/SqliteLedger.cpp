@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "LedgerRows.h"
+
 namespace korvo::ledger {
 
 namespace {
@@ -120,14 +122,17 @@ BEGIN
     UPDATE used_mac_blocks SET used = used - 1 WHERE block = substr(OLD.mac, 1, 11);
 END;
 )sql",
+    // 2 -> 3: a station that draws from a shared range keeps its lease here,
+    // and which of its rows the shared database has as they are now.
+    R"sql(
+CREATE TABLE lease_macs (mac TEXT PRIMARY KEY, range TEXT NOT NULL, since TEXT NOT NULL) WITHOUT ROWID;
+CREATE TABLE uploaded_rows (id INTEGER PRIMARY KEY, updated TEXT NOT NULL);
+)sql",
 };
 static_assert(std::size(kMigrations) == kLedgerSchemaVersion, "one migration per schema version");
 
-constexpr char kRowColumns[] =
-    "id, time, updated, station, item, device_type, address, port, device_name, device_model, device_mac, mac, sn, "
-    "outcome, message, resolution, resolved_time, resolved_station, device_key";
-
-std::string MacColumn(const std::optional<MacAddress>& mac) { return mac ? MacToUpperHex(*mac) : std::string(); }
+using rows::MacColumn;
+constexpr const char* kRowColumns = rows::kColumns;
 
 // One prepared statement in use. A statement of the ledger's cache is reset
 // for its next use when this ends; any other is finalised.
@@ -174,31 +179,7 @@ private:
     bool m_cached = false;
 };
 
-Attempt ReadRow(const Statement& row) {
-    Attempt attempt;
-    attempt.id = row.Int(0);
-    attempt.time = row.Text(1);
-    attempt.updated = row.Text(2);
-    attempt.station = row.Text(3);
-    attempt.item = ItemFromText(row.Text(4)).value_or(Item::kMac);
-    attempt.device.deviceType = row.Text(5);
-    attempt.device.address = row.Text(6);
-    attempt.device.port = static_cast<int>(row.Int(7));
-    attempt.device.name = row.Text(8);
-    attempt.device.model = row.Text(9);
-    attempt.device.reportedMac = ParseMacText(row.Text(10));
-    attempt.mac = ParseMacText(row.Text(11));
-    attempt.sn = row.Text(12);
-    attempt.outcome = OutcomeFromText(row.Text(13)).value_or(Outcome::kTaken);
-    attempt.message = row.Text(14);
-    const std::string resolution = row.Text(15);
-    if (resolution == "written") attempt.resolution = Resolution::kWritten;
-    if (resolution == "free") attempt.resolution = Resolution::kFree;
-    attempt.resolvedTime = row.Text(16);
-    attempt.resolvedStation = row.Text(17);
-    attempt.device.key = row.Text(18);
-    return attempt;
-}
+Attempt ReadRow(const Statement& row) { return rows::ReadRow(row); }
 
 LedgerErrorKind KindOf(int code, int systemErrno) {
     switch (code & 0xFF) {
@@ -246,6 +227,9 @@ std::string_view KindText(LedgerErrorKind kind) {
         return "is damaged";
     case LedgerErrorKind::kNotFound:
     case LedgerErrorKind::kRefused:
+    case LedgerErrorKind::kUnreachable:
+    case LedgerErrorKind::kLoginRefused:
+    case LedgerErrorKind::kServerForgot:
     case LedgerErrorKind::kIo:
         break;
     }
@@ -559,8 +543,7 @@ LedgerResult<TakeResult> SqliteLedger::TakeMacs(const TakeRange& range, int coun
             SkippedMac skipped{mac, OutcomeFromText(query.Text(0)).value_or(Outcome::kWritten), query.Text(1),
                                query.Text(2)};
             row.outcome = Outcome::kSkipped;
-            row.message = "MAC " + MacToUpperHex(mac) + " skipped: " + std::string(OutcomeText(skipped.because)) +
-                          " since " + skipped.since + " at " + skipped.station;
+            row.message = rows::SkippedMessage(skipped);
             result.skipped.push_back(std::move(skipped));
             query.Reset();  // a statement still in progress would keep the commit from ending
         } else if (code == SQLITE_DONE) {
@@ -578,27 +561,18 @@ LedgerResult<TakeResult> SqliteLedger::TakeMacs(const TakeRange& range, int coun
 }
 
 LedgerStatus SqliteLedger::SetOutcome(int64_t id, const OutcomeUpdate& update) {
-    if (update.outcome != Outcome::kWritten && update.outcome != Outcome::kFailed &&
-        update.outcome != Outcome::kInDoubt) {
-        return LedgerError{LedgerErrorKind::kRefused,
-                           "an outcome can only become written, failed or in doubt, not " +
-                               std::string(OutcomeText(update.outcome))};
-    }
+    if (auto refused = rows::RefuseOutcome(update)) return *refused;
     Transaction transaction(*this);
     if (auto done = transaction.Begin(false); !done) return done;
     auto current = Prepare("SELECT outcome FROM attempts WHERE id = ?1");
     if (!current) return current.Error();
     current.Value().Bind(1, id);
     const int code = current.Value().Step();
-    if (code == SQLITE_DONE) {
-        return LedgerError{LedgerErrorKind::kNotFound, "no ledger row " + std::to_string(id)};
-    }
+    if (code == SQLITE_DONE) return rows::NoRow(id);
     if (code != SQLITE_ROW) return Fail(code);
     const std::string outcome = current.Value().Text(0);
     current.Value().Reset();
-    if (outcome != OutcomeText(Outcome::kTaken) && outcome != OutcomeText(Outcome::kInDoubt)) {
-        return LedgerError{LedgerErrorKind::kRefused, "ledger row " + std::to_string(id) + " is already " + outcome};
-    }
+    if (auto refused = rows::RefuseChange(id, outcome)) return *refused;
     std::string sql = "UPDATE attempts SET outcome = ?2, message = ?3, updated = ?4";
     if (update.device) {
         sql += ", device_type = ?5, address = ?6, port = ?7, device_name = ?8, device_model = ?9, device_mac = ?10, "
@@ -642,25 +616,12 @@ LedgerResult<int64_t> SqliteLedger::InsertAlone(const Attempt& row) {
 LedgerResult<int64_t> SqliteLedger::RecordSn(const DeviceRef& device, std::string_view sn,
                                              const std::optional<MacAddress>& pressMac, Outcome outcome,
                                              std::string_view message) {
-    Attempt row;
-    row.item = Item::kSn;
-    row.device = device;
-    row.mac = pressMac;
-    row.sn = std::string(sn);
-    row.outcome = outcome;
-    row.message = std::string(message);
-    return InsertAlone(row);
+    return InsertAlone(rows::SnRow(device, sn, pressMac, outcome, message));
 }
 
 LedgerResult<int64_t> SqliteLedger::RecordFailedPress(const DeviceRef& device, Item item, std::string_view sn,
                                                       std::string_view message) {
-    Attempt row;
-    row.item = item;
-    row.device = device;
-    row.sn = item == Item::kSn ? std::string(sn) : std::string();
-    row.outcome = Outcome::kFailed;
-    row.message = std::string(message);
-    return InsertAlone(row);
+    return InsertAlone(rows::FailedPressRow(device, item, sn, message));
 }
 
 LedgerStatus SqliteLedger::AppendNote(int64_t id, std::string_view note) {
@@ -675,9 +636,7 @@ LedgerStatus SqliteLedger::AppendNote(int64_t id, std::string_view note) {
     statement.Bind(2, std::string(note));
     statement.Bind(3, Now());
     if (const int code = statement.Step(); code != SQLITE_DONE) return Fail(code);
-    if (sqlite3_changes(m_db) == 0) {
-        return LedgerError{LedgerErrorKind::kNotFound, "no ledger row " + std::to_string(id)};
-    }
+    if (sqlite3_changes(m_db) == 0) return rows::NoRow(id);
     return transaction.Commit();
 }
 
@@ -718,23 +677,12 @@ LedgerResult<Attempt> SqliteLedger::Resolve(const MacAddress& mac, Resolution re
     if (!find) return find.Error();
     find.Value().Bind(1, macText);
     const int code = find.Value().Step();
-    if (code == SQLITE_DONE) {
-        return LedgerError{LedgerErrorKind::kNotFound, "MAC " + macText + " is not in use in the ledger"};
-    }
+    if (code == SQLITE_DONE) return rows::NotInUse(mac);
     if (code != SQLITE_ROW) return Fail(code);
     Attempt row = ReadRow(find.Value());
     find.Value().Reset();
-    if (row.outcome != Outcome::kInDoubt) {
-        return LedgerError{LedgerErrorKind::kRefused,
-                           "MAC " + macText + " is " + std::string(OutcomeText(row.outcome)) +
-                               (row.outcome == Outcome::kTaken ? " by a press still running" : "") +
-                               ", not in doubt"};
-    }
-    row.outcome = resolution == Resolution::kWritten ? Outcome::kWritten : Outcome::kFailed;
-    row.resolution = resolution;
-    row.resolvedTime = Now();
-    row.resolvedStation = Station();
-    row.updated = row.resolvedTime;
+    if (auto refused = rows::RefuseResolve(row)) return *refused;
+    rows::ApplyResolution(row, resolution, Now(), Station());
     auto update = Prepare(
         "UPDATE attempts SET outcome = ?2, resolution = ?3, resolved_time = ?4, resolved_station = ?5, "
         "updated = ?4 WHERE id = ?1");
@@ -759,9 +707,7 @@ LedgerResult<Attempt> SqliteLedger::UndoResolve(const MacAddress& mac) {
     if (!find) return find.Error();
     find.Value().Bind(1, macText);
     int code = find.Value().Step();
-    if (code == SQLITE_DONE) {
-        return LedgerError{LedgerErrorKind::kNotFound, "no decision about MAC " + macText + " is stored"};
-    }
+    if (code == SQLITE_DONE) return rows::NoDecision(mac);
     if (code != SQLITE_ROW) return Fail(code);
     Attempt row = ReadRow(find.Value());
     find.Value().Reset();
@@ -774,22 +720,12 @@ LedgerResult<Attempt> SqliteLedger::UndoResolve(const MacAddress& mac) {
     later.Value().Bind(2, row.id);
     code = later.Value().Step();
     if (code == SQLITE_ROW) {
-        return LedgerError{LedgerErrorKind::kRefused, "MAC " + macText + " was taken again since (row " +
-                                                          std::to_string(later.Value().Int(0)) + ", " +
-                                                          later.Value().Text(1) + " at " + later.Value().Text(2) +
-                                                          "); the decision stands"};
+        return rows::TakenAgain(mac, later.Value().Int(0), later.Value().Text(1), later.Value().Text(2));
     }
     if (code != SQLITE_DONE) return Fail(code);
     later.Value().Reset();
     const std::string now = Now();
-    row.message += (row.message.empty() ? "" : "; ") + std::string("resolved ") +
-                   std::string(ResolutionText(row.resolution.value_or(Resolution::kFree))) + " " + row.resolvedTime +
-                   " at " + row.resolvedStation + ", taken back " + now + " at " + Station();
-    row.outcome = Outcome::kInDoubt;
-    row.resolution.reset();
-    row.resolvedTime.clear();
-    row.resolvedStation.clear();
-    row.updated = now;
+    rows::ApplyUndo(row, now, Station());
     auto update = Prepare(
         "UPDATE attempts SET outcome = 'in doubt', resolution = '', resolved_time = '', resolved_station = '', "
         "message = ?2, updated = ?3 WHERE id = ?1");
@@ -876,15 +812,10 @@ LedgerResult<LineSummary> SqliteLedger::Summarize(const SummaryQuery& query) {
         "SELECT station, count(*) FROM attempts WHERE outcome = 'in doubt' GROUP BY station ORDER BY station");
     if (!inDoubt) return inDoubt.Error();
     while ((code = inDoubt.Value().Step()) == SQLITE_ROW) {
-        const std::string station = inDoubt.Value().Text(0);
-        auto found = std::find_if(summary.stations.begin(), summary.stations.end(),
-                                  [&](const StationFigures& f) { return f.station == station; });
-        if (found == summary.stations.end()) found = summary.stations.insert(found, StationFigures{station});
-        found->inDoubt = inDoubt.Value().Int(1);
+        rows::SetInDoubt(summary, inDoubt.Value().Text(0), inDoubt.Value().Int(1));
     }
     if (code != SQLITE_DONE) return Fail(code);
-    std::sort(summary.stations.begin(), summary.stations.end(),
-              [](const StationFigures& a, const StationFigures& b) { return a.station < b.station; });
+    rows::SortStations(summary);
 
     auto failures = Prepare(
         "SELECT station, message, count(*) FROM attempts WHERE time >= ?1 AND outcome = 'failed' "

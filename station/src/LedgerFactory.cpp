@@ -1,12 +1,38 @@
 #include <korvo/station/LedgerFactory.h>
 
+#include <korvo/ledger/LedgerSettings.h>
+#include <korvo/ledger/PgLedger.h>
+#include <korvo/ledger/SharedLedger.h>
 #include <korvo/ledger/SqliteLedger.h>
 
 namespace korvo::station {
 
 ledger::LedgerMacSource::Opener LedgerOpenerFor(const std::string& settingsPath) {
-    const std::string path = ledger::LedgerPathBeside(settingsPath);
-    return [path] { return ledger::OpenSqliteLedger(path); };
+    return [settingsPath]() -> ledger::LedgerResult<std::unique_ptr<ledger::LedgerStore>> {
+        const ledger::LedgerSettings settings = ledger::ReadLedgerSettings(settingsPath);
+        if (settings.connection.empty()) {
+            ledger::LedgerOptions options;
+            options.station = settings.station;
+            return ledger::OpenSqliteLedger(ledger::LedgerPathBeside(settingsPath), options);
+        }
+        ledger::PgLedgerOptions remote;
+        remote.connection = settings.connection;
+        remote.range = settings.range;
+        remote.station = settings.station;
+        if (!settings.range.empty()) {
+            // A named range is drawn from through a lease, so the station
+            // rides through an outage of the server.
+            ledger::SharedLedgerOptions options;
+            options.path = ledger::LedgerPathBeside(settingsPath);
+            options.local.station = settings.station;
+            options.remote = remote;
+            options.leaseSize = settings.leaseSize;
+            return ledger::OpenSharedLedger(options);
+        }
+        auto opened = ledger::OpenPgLedger(remote);
+        if (!opened) return opened.Error();
+        return std::unique_ptr<ledger::LedgerStore>(std::move(opened.Value()));
+    };
 }
 
 }  // namespace korvo::station

@@ -39,6 +39,12 @@ InDoubtSummary Station::InDoubt() {
 
 JobId Station::Run(provision::Job job) {
     job.prompts = &m_operator;
+    // A station of a shared range takes its MACs there, whatever the form's
+    // range says; the engine's check before the job is of that range too.
+    if (const auto shared = m_ledger.SharedRange()) {
+        job.range.begin = shared->from;
+        job.range.end = shared->end;
+    }
     return m_engine.Start(std::move(job));
 }
 

@@ -17,7 +17,9 @@
 #include <korvo/devsim/Device.h>
 #include <korvo/devsim/nvr/NvrDevice.h>
 #include <korvo/devsim/sdk/SdkDevice.h>
+#include <korvo/core/Profile.h>
 #include <korvo/ledger/SqliteLedger.h>
+#include <korvo/ledger/pgtesting/PgLedgerTestSupport.h>
 #include <korvo/provision/OutcomeText.h>
 #include <korvo/provision/DeviceLibrary.h>
 #include <korvo/station/Station.h>
@@ -365,6 +367,28 @@ TEST_F(StationTest, RefusalsBeforeSendingTouchNoDeviceAndLeaveARow) {
     }
     EXPECT_TRUE(device.RequestLog().empty());
     EXPECT_EQ(device.State().sn, "");
+}
+
+TEST_F(StationTest, AStationOfASharedRangeTakesFromItWhateverTheFormsRangeSays) {
+    std::string error;
+    ledger::pgtesting::PgServer* server = ledger::pgtesting::SharedPgServer(&error);
+    ASSERT_TRUE(server) << error;
+    const std::string connection = ledger::pgtesting::NewDatabase(*server, &error);
+    ASSERT_FALSE(connection.empty()) << error;
+    ASSERT_EQ(ledger::pgtesting::CreateRange(connection, "line-1", 0x02AA00000000, 0x02AA00000100), "");
+    const ProfileEntry entries[] = {{"LEDGER", "CONNECTION", connection}, {"LEDGER", "RANGE", "line-1"}};
+    ASSERT_TRUE(WriteProfileTexts(m_dir.File("Account.ini"), entries, &error)) << error;
+    devsim::Device& device = StartDevice("NVR", "02:00:00:00:00:01");
+    Station& station = OpenStation();
+    // The form's own range is used up; the shared one is not.
+    provision::Job job = JobFor(DeviceType::kNvr, device.Port(), "SN-SHARED-1");
+    job.range.end = job.range.begin;
+    ASSERT_NE(station.Run(job), 0u);
+    ASSERT_TRUE(m_front.WaitOutcomes(1));
+    const Outcome outcome = m_front.Only();
+    EXPECT_EQ(outcome.end, JobEnd::kRan);
+    EXPECT_EQ(MacToUpperHex(outcome.macSent), "02:AA:00:00:00:00");
+    EXPECT_EQ(DeviceMac(device), "02:AA:00:00:00:00");
 }
 
 }  // namespace

@@ -8,8 +8,11 @@
 #include <limits>
 
 #include <korvo/core/AccountSettings.h>
+#include <korvo/core/LockAccount.h>
 #include <korvo/core/SettingsPath.h>
 #include <korvo/core/TextTable.h>
+#include <korvo/ledger/LedgerSettings.h>
+#include <korvo/ledger/PgLedger.h>
 #include <korvo/ledger/SqliteLedger.h>
 #include <korvo/ledger/TimeBound.h>
 #include <korvo/version/Version.h>
@@ -17,6 +20,7 @@
 #include "CsvExport.h"
 #include "ExportFile.h"
 #include "LineServer.h"
+#include "RangeCli.h"
 #include "RowJson.h"
 #include "XlsxExport.h"
 
@@ -291,6 +295,10 @@ int RunLedgerCli(const std::vector<std::string>& args, const CliConsole& console
     app.add_option("--ledger", path, "the ledger file (default: " + std::string(kLedgerFileName) +
                                          " beside this program, where Korvo keeps it)");
     app.add_flag("--json", json, "print JSON for scripts");
+    std::string connection;
+    app.add_option("--connection", connection,
+                   "a shared ledger: libpq's connection string (default: [LEDGER] CONNECTION of Account.ini beside "
+                   "this program, unless --ledger is given)");
 
     FilterOptions listFilter;
     CLI::App* list = app.add_subcommand("list", "the attempts, newest first");
@@ -324,6 +332,39 @@ int RunLedgerCli(const std::vector<std::string>& args, const CliConsole& console
     resolve->add_flag("--yes", yes, "do not ask (for scripts; on a terminal it asks first)");
 
     CLI::App* check = app.add_subcommand("check", "the database's own integrity check, and no MAC written twice");
+
+    const auto macCheck =
+        CLI::Validator([](const std::string& text) { return ParseMacText(text) ? "" : "not a MAC: " + text; }, "MAC");
+    RangeRequest rangeRequest;
+    std::string rangeBegin, rangeEnd;
+    CLI::App* rangeCommand =
+        app.add_subcommand("range", "the named MAC ranges of a shared ledger, which stations draw from");
+    rangeCommand->require_subcommand(1);
+    CLI::App* rangeCreate = rangeCommand->add_subcommand("create", "a new range; refused when it overlaps another");
+    rangeCreate->add_option("NAME", rangeRequest.name, "its name")->required();
+    rangeCreate->add_option("BEGIN", rangeBegin, "its first MAC")->required()->check(macCheck);
+    rangeCreate->add_option("END", rangeEnd, "the MAC after its last, as Account.ini's end MAC")
+        ->required()
+        ->check(macCheck);
+    CLI::App* rangeList = rangeCommand->add_subcommand("list", "every range");
+    std::string lockUser, lockPassword;
+    for (const char* action : {"show", "lock", "unlock"}) {
+        const bool show = std::string(action) == "show";
+        CLI::App* sub = rangeCommand->add_subcommand(
+            action, show ? "where every MAC of the range is, and when it runs out"
+                         : std::string(action) + " the range for every station (the lock dialog's account)");
+        sub->add_option("NAME", rangeRequest.name, "the range")->required();
+        if (show) continue;
+        sub->add_option("--user", lockUser, "the lock account's user name")->required();
+        sub->add_option("--password", lockPassword, "its password")->required();
+    }
+    (void)rangeList;
+    std::string leaseStation;
+    CLI::App* leaseCommand = app.add_subcommand("lease", "the MACs a station of a shared range holds ahead");
+    leaseCommand->require_subcommand(1);
+    CLI::App* leaseRelease = leaseCommand->add_subcommand(
+        "release", "give back the unused MACs of a station that will not start again (it keeps working without them)");
+    leaseRelease->add_option("STATION", leaseStation, "the station's name")->required();
 
     ServeOptions serve;
     std::vector<std::string> range;
@@ -361,17 +402,50 @@ int RunLedgerCli(const std::vector<std::string>& args, const CliConsole& console
         return kExitUsage;
     }
 
+    if (connection.empty() && app.get_option("--ledger")->count() == 0) {
+        connection = ReadLedgerSettings(GetSettingsPath()).connection;
+    }
     if (serveCommand->parsed()) {
         // The page opens the ledger itself, read-only, and says so when it cannot.
         serve.ledgerPath = path;
+        serve.connection = connection;
         ChooseRange(range, path, serve);
         return RunServe(serve, out, err);
     }
-    LedgerOptions options;
-    options.mustExist = true;
-    auto opened = OpenSqliteLedger(path, options);
-    if (!opened) return Fail(err, opened.Error().message);
-    LedgerStore& store = *opened.Value();
+    std::unique_ptr<LedgerStore> opened;
+    if (!connection.empty()) {
+        PgLedgerOptions options;
+        options.connection = connection;
+        auto shared = OpenPgLedger(options);
+        if (!shared) return Fail(err, shared.Error().message);
+        if (rangeCommand->parsed()) {
+            for (CLI::App* sub : rangeCommand->get_subcommands()) rangeRequest.action = sub->get_name();
+            rangeRequest.begin = ParseMacText(rangeBegin).value_or(MacAddress{});
+            rangeRequest.end = ParseMacText(rangeEnd).value_or(MacAddress{});
+            if ((rangeRequest.action == "lock" || rangeRequest.action == "unlock") &&
+                !IsLockAccount(lockUser, lockPassword)) {
+                return Fail(err, "wrong user name or password: range " + rangeRequest.name + " is left as it is");
+            }
+            auto done = RunRange(*shared.Value(), rangeRequest, json, out);
+            return done ? kExitOk : Fail(err, done.Error().message);
+        }
+        if (leaseRelease->parsed()) {
+            auto returned = shared.Value()->ReleaseLease(leaseStation, true);
+            if (!returned) return Fail(err, returned.Error().message);
+            out << "lease of " << leaseStation << " released: " << returned.Value() << " MACs returned to their range\n";
+            return kExitOk;
+        }
+        opened = std::move(shared.Value());
+    } else if (rangeCommand->parsed() || leaseCommand->parsed()) {
+        return Fail(err, "ranges and leases live in a shared ledger: give --connection, or [LEDGER] CONNECTION in Account.ini");
+    } else {
+        LedgerOptions options;
+        options.mustExist = true;
+        auto local = OpenSqliteLedger(path, options);
+        if (!local) return Fail(err, local.Error().message);
+        opened = std::move(local.Value());
+    }
+    LedgerStore& store = *opened;
     if (list->parsed()) return RunList(store, listFilter.Filter(), json, out, err);
     if (exportCommand->parsed()) {
         return RunExport(store, exportFilter.Filter(), exportRequest, path, json, out, err);

@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include <korvo/ledger/PgLedger.h>
 #include <korvo/ledger/SqliteLedger.h>
 #include <korvo/ledger/TimeBound.h>
 
@@ -36,6 +37,15 @@ std::chrono::system_clock::time_point LineApi::Now() const {
 }
 
 std::optional<ApiAnswer> LineApi::Store(LedgerStore** store) {
+    if (!m_store && !m_options.connection.empty()) {
+        PgLedgerOptions options;
+        options.connection = m_options.connection;
+        options.readOnly = true;
+        options.statementTimeout = std::chrono::milliseconds{2000};
+        auto opened = OpenPgLedger(options);
+        if (!opened) return Refuse(503, opened.Error().message);
+        m_store = std::move(opened.Value());
+    }
     if (!m_store) {
         LedgerOptions options;
         options.readOnly = true;

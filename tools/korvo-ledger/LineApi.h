@@ -32,6 +32,7 @@ inline constexpr size_t kApiMaxValue = 256;
 
 struct LineApiOptions {
     std::string ledgerPath;
+    std::string connection;  // a shared ledger (libpq's connection string) instead of the file
     std::optional<MacAddress> rangeFrom, rangeEnd;  // the range whose MACs left are shown
     std::function<std::chrono::system_clock::time_point()> clock;  // tests set their own
 };

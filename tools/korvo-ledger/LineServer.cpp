@@ -209,7 +209,7 @@ int RunServe(const ServeOptions& options, std::ostream& out, std::ostream& err) 
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    LineApi api(LineApiOptions{options.ledgerPath, options.rangeFrom, options.rangeEnd, nullptr});
+    LineApi api(LineApiOptions{options.ledgerPath, options.connection, options.rangeFrom, options.rangeEnd, nullptr});
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(8); };
     server.set_payload_max_length(4096);
@@ -226,7 +226,9 @@ int RunServe(const ServeOptions& options, std::ostream& out, std::ostream& err) 
         return kExitFault;
     }
     const std::string host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
-    out << "serving http://" << host << ":" << bound << "/ (ledger " << options.ledgerPath << ")" << std::endl;
+    out << "serving http://" << host << ":" << bound << "/ (ledger "
+        // Not the connection string: it may hold a password.
+        << (options.connection.empty() ? options.ledgerPath : std::string("shared, in PostgreSQL")) << ")" << std::endl;
     std::thread stopper([&] {
         int signal = 0;
         sigwait(&stopSignals, &signal);

@@ -15,6 +15,7 @@ namespace korvo::ledger {
 
 struct ServeOptions {
     std::string ledgerPath;
+    std::string connection;  // a shared ledger instead of the file (see LineApiOptions)
     std::string listen = "127.0.0.1:8470";  // ADDRESS:PORT; port 0 picks a free one
     std::string tokenFile;                  // empty: no token (loopback only)
     std::optional<MacAddress> rangeFrom, rangeEnd;

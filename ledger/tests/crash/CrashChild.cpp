@@ -9,6 +9,8 @@
 //   KORVO_CRASH_HIT=n       ledger's fault hook), on its n-th reach (default 1)
 //   KORVO_CRASH_AFTER_US=n  or die n microseconds after the start
 //   KORVO_NO_LEDGER=1       Account.ini alone, as before there was a ledger
+//   KORVO_SHARED_CONNECTION=libpq string, KORVO_SHARED_RANGE=name,
+//   KORVO_STATION=name      draw from a shared range through a lease
 // Exit: 0 all presses ran, 3 no MAC could be taken, 4 the range ran out,
 // 5 a press got no outcome, 2 wrong usage.
 #include <csignal>
@@ -24,6 +26,7 @@
 #include <korvo/core/MacSource.h>
 #include <korvo/core/SettingsPath.h>
 #include <korvo/ledger/LedgerMacSource.h>
+#include <korvo/ledger/SharedLedger.h>
 #include <korvo/ledger/SqliteLedger.h>
 #include <korvo/provision/OutcomeWaiter.h>
 #include <korvo/provision/ProvisionEngine.h>
@@ -110,10 +113,19 @@ int main(int argc, char** argv) {
     IniMacSource ini(noLedger ? ProfileSync::kDurable : ProfileSync::kContentsOnly);
     CrashingMacSource settingsSide(ini, "settings-");
     ledger::LedgerMacSource ledgerSource(
-        [&] {
+        [&]() -> ledger::LedgerResult<std::unique_ptr<ledger::LedgerStore>> {
             ledger::LedgerOptions options;
             options.faultHook = [](std::string_view point) { g_fault.Reach(point); };
-            return ledger::OpenSqliteLedger(ledger::LedgerPathBeside(settingsPath), options);
+            options.station = Env("KORVO_STATION");
+            if (Env("KORVO_SHARED_CONNECTION").empty()) {
+                return ledger::OpenSqliteLedger(ledger::LedgerPathBeside(settingsPath), options);
+            }
+            ledger::SharedLedgerOptions shared;
+            shared.path = ledger::LedgerPathBeside(settingsPath);
+            shared.local = options;
+            shared.remote.connection = Env("KORVO_SHARED_CONNECTION");
+            shared.remote.range = Env("KORVO_SHARED_RANGE");
+            return ledger::OpenSharedLedger(shared);
         },
         settingsSide);
     CrashingMacSource source(noLedger ? static_cast<MacSource&>(ini) : ledgerSource, "");

@@ -22,7 +22,8 @@
 #include <korvo/core/Profile.h>
 #include <korvo/ledger/SqliteLedger.h>
 
-extern char** environ;
+#include "CrashSupport.h"
+
 
 namespace korvo::ledger {
 namespace {
@@ -32,54 +33,10 @@ using korvo::testing::TempDir;
 constexpr int kPressesPerRun = 3;
 constexpr int kRandomRuns = 300;
 
-// Four NVRs that take every MAC and one that refuses it, on free ports.
-constexpr char kFleet[] = R"(
-[nvr-a]
-type = NVR
-address = 127.0.0.1
-user = admin
-password = 123456
-[nvr-b]
-type = NVR
-address = 127.0.0.1
-user = admin
-password = 123456
-[nvr-refusing]
-type = NVR
-address = 127.0.0.1
-user = admin
-password = 123456
-refuse_mac = 1
-[nvr-c]
-type = NVR
-address = 127.0.0.1
-user = admin
-password = 123456
-[nvr-d]
-type = NVR
-address = 127.0.0.1
-user = admin
-password = 123456
-)";
+using namespace crashtest;
 
-// How a child ended: its exit code, or -signal.
 int RunChild(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    std::vector<char*> argv{const_cast<char*>(KORVO_CRASH_CHILD)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e) {
-        if (std::string_view(*e).rfind("KORVO_", 0) != 0) envText.emplace_back(*e);
-    }
-    envText.insert(envText.end(), env.begin(), env.end());
-    std::vector<char*> envp;
-    for (std::string& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, KORVO_CRASH_CHILD, nullptr, nullptr, argv.data(), envp.data()) != 0) return -1000;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1001;
-    return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
+    return WaitChild(SpawnChild(args, env));
 }
 
 class LedgerCrashTest : public ::testing::Test {
@@ -92,15 +49,7 @@ protected:
         for (const auto& device : m_fleet.Devices()) {
             m_addresses.push_back("127.0.0.1:" + std::to_string(device->Port()));
         }
-        // A range of 4096 MACs; the window has stored a begin and a count.
-        std::vector<ProfileEntry> entries;
-        const MacAddress begin{{0x00, 0x11, 0x22, 0x00, 0x00, 0x00}}, end{{0x00, 0x11, 0x22, 0x00, 0x10, 0x00}};
-        for (int i = 0; i < 6; ++i) {
-            entries.push_back({"MAC", "MAC" + std::to_string(i + 1), std::to_string(begin.octets[i])});
-            entries.push_back({"MAC", "MAC" + std::to_string(i + 7), std::to_string(end.octets[i])});
-        }
-        entries.push_back({"MAC", "MACNUM", "4096"});
-        ASSERT_TRUE(WriteProfileTexts(m_settings, entries, &error)) << error;
+        ASSERT_TRUE(WriteRangeSettings(m_settings, &error)) << error;
     }
 
     // One run of the child; its first press goes to the device after the

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <korvo/ledger/pgtesting/PgLedgerTestSupport.h>
 #include <korvo/ledger/testing/LedgerTestSupport.h>
 #include <korvo/version/Version.h>
 
@@ -450,6 +451,82 @@ TEST_F(LedgerCliTest, AFileThatIsNotALedgerIsNamedAndLeftAlone) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "korvo-ledger: Ledger " + m_path + " is not a Korvo ledger (file is not a database)\n");
     EXPECT_EQ(ReadFile(m_path), before);
+}
+
+// The ranges of a shared ledger, and the rows of every station it holds.
+TEST(LedgerCliRangeTest, CreatesListsShowsAndLocksRangesOfASharedLedger) {
+    std::string error;
+    auto* server = pgtesting::SharedPgServer(&error);
+    ASSERT_TRUE(server) << error;
+    const std::string connection = pgtesting::NewDatabase(*server, &error);
+    ASSERT_FALSE(connection.empty()) << error;
+    TempDir dir;
+    auto cli = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"--connection", connection});
+        return RunProgram(dir, KORVO_LEDGER_PROGRAM, args);
+    };
+    ProgramRun run = cli({"range", "create", "line-1", "00:11:22:00:00:00", "00:11:22:00:01:00"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    run = cli({"range", "create", "line-2", "00:11:22:00:00:80", "00:11:22:00:02:00"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("overlaps range line-1"), std::string::npos) << run.err;
+
+    {
+        auto station = OpenPgLedger(pgtesting::PgTestOptions(connection, "station-a", "line-1"));
+        ASSERT_TRUE(station.Ok()) << station.Error().message;
+        Settle(*station.Value(), TakeOne(*station.Value(), 0, 1).id, Outcome::kWritten);
+        Settle(*station.Value(), TakeOne(*station.Value(), 0, 1).id, Outcome::kInDoubt);
+    }
+    run = cli({"range", "show", "line-1"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("00:11:22:00:00:00 to 00:11:22:00:00:FF"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("256 MACs: 1 written, 1 in doubt, 0 taken by a press, 0 leased, 254 free"), std::string::npos)
+        << run.out;
+    // Each MAC in doubt with where and why.
+    EXPECT_NE(run.out.find("  in doubt: 00:11:22:00:00:01 at station-a since "), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("held by no row"), std::string::npos) << run.out;
+    run = cli({"--json", "range", "show", "line-1"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Json::parse(run.out)["free"], 254);
+    EXPECT_EQ(Json::parse(run.out)["gap"], 0);
+    EXPECT_EQ(Json::parse(run.out)["gaps"][0]["cause"], "Setting failure");
+
+    // A station's lease, shown by station and given back by hand.
+    {
+        auto b = OpenPgLedger(pgtesting::PgTestOptions(connection, "station-b", "line-1"));
+        ASSERT_TRUE(b.Ok()) << b.Error().message;
+        auto leased = b.Value()->Lease(3);
+        ASSERT_TRUE(leased.Ok()) << leased.Error().message;
+        ASSERT_EQ(leased.Value().size(), 3u);
+    }
+    run = cli({"range", "show", "line-1"});
+    EXPECT_NE(run.out.find("3 leased, 251 free"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("leased by station-b: 3 since "), std::string::npos) << run.out;
+    run = cli({"lease", "release", "station-b"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "lease of station-b released: 3 MACs returned to their range\n");
+    EXPECT_NE(cli({"range", "show", "line-1"}).out.find("0 leased, 254 free (3 of them given back)"), std::string::npos);
+
+    // Locking takes the lock dialog's account.
+    run = cli({"range", "lock", "line-1", "--user", "tulip", "--password", "wrong"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("wrong user name or password"), std::string::npos) << run.err;
+    EXPECT_EQ(cli({"range", "list"}).out, "line-1  00:11:22:00:00:00 to 00:11:22:00:00:FF\n");
+    ASSERT_EQ(cli({"range", "lock", "line-1", "--user", "tulip", "--password", "19970623"}).exitCode, 0);
+    run = cli({"range", "list"});
+    EXPECT_EQ(run.out, "line-1  00:11:22:00:00:00 to 00:11:22:00:00:FF  locked\n");
+    run = cli({"range", "unlock", "line-9", "--user", "tulip", "--password", "19970623"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("range line-9 does not exist"), std::string::npos) << run.err;
+
+    // The rows of the shared ledger, as of a local one.
+    run = cli({"--json", "list"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Json::parse(run.out).size(), 2u);
+    // Without a shared ledger there are no ranges to show.
+    run = RunProgram(dir, KORVO_LEDGER_PROGRAM, {"--ledger", dir.File("KorvoLedger.db"), "range", "list"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("ranges and leases live in a shared ledger"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include <korvo/ledger/PgLedger.h>
+#include <korvo/ledger/pgtesting/PgLedgerTestSupport.h>
 #include <korvo/ledger/testing/LedgerTestSupport.h>
 
 namespace korvo::ledger {
@@ -306,6 +308,47 @@ TEST_F(LineServerTest, ALedgerThatCannotBeReadIsNamedUntilItCanBe) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found->status, 200);
     EXPECT_EQ(Body(found)["line"]["in_doubt"], 1);
+}
+
+TEST_F(LineServerTest, ASharedLedgerIsServedAndNeverMadeByTheViewer) {
+    std::string error;
+    auto* pgServer = pgtesting::SharedPgServer(&error);
+    ASSERT_TRUE(pgServer) << error;
+    const std::string connection = pgtesting::NewDatabase(*pgServer, &error);
+    ASSERT_FALSE(connection.empty()) << error;
+    {
+        // Now, so that the summary counts them as today's.
+        auto options = [&](const char* station) {
+            PgLedgerOptions o = pgtesting::PgTestOptions(connection, station);
+            o.clock = nullptr;
+            return o;
+        };
+        auto a = OpenPgLedger(options("a"));
+        auto b = OpenPgLedger(options("b"));
+        ASSERT_TRUE(a.Ok() && b.Ok());
+        Settle(*a.Value(), TakeOne(*a.Value(), 1, 100).id, Outcome::kWritten);
+        Settle(*b.Value(), TakeOne(*b.Value(), 1, 100).id, Outcome::kWritten);
+    }
+    {
+        Server server({"--connection", connection, "serve", "--listen", "127.0.0.1:0"});
+        ASSERT_NE(server.Port(), 0);
+        httplib::Client client("127.0.0.1", server.Port());
+        const Json summary = Body(client.Get("/api/summary"));
+        ASSERT_TRUE(summary.is_object());
+        EXPECT_EQ(summary["stations"].size(), 2u) << summary.dump();
+        EXPECT_EQ(Ids(client.Get("/api/rows")).size(), 3u);  // b passed over a's MAC: a skipped row
+    }
+    // A database without a ledger stays without one: the page says so, each time.
+    const std::string empty = pgtesting::NewDatabase(*pgServer, &error);
+    Server none({"--connection", empty, "serve", "--listen", "127.0.0.1:0"});
+    ASSERT_NE(none.Port(), 0);
+    httplib::Client client("127.0.0.1", none.Port());
+    for (int i = 0; i < 2; ++i) {
+        const auto missing = client.Get("/api/summary");
+        ASSERT_TRUE(missing);
+        EXPECT_EQ(missing->status, 503);
+        EXPECT_NE(missing->body.find("holds no Korvo ledger"), std::string::npos) << missing->body;
+    }
 }
 
 }  // namespace

@@ -54,6 +54,11 @@ inline constexpr size_t kProfileTextMaxChars = 49;
 std::string ReadProfileText(const std::string& path, std::string_view section, std::string_view key,
                             std::string_view defaultValue = {});
 
+// As ReadProfileText, not cut: for keys the window never showed, whose
+// values may be longer (a database's connection string).
+std::string ReadProfileWholeText(const std::string& path, std::string_view section, std::string_view key,
+                                 std::string_view defaultValue = {});
+
 // The value of `key` in `section` read as a number by ParseProfileInt. A
 // missing file, section or key, or an empty value, gives `defaultValue`.
 uint32_t ReadProfileInt(const std::string& path, std::string_view section, std::string_view key,

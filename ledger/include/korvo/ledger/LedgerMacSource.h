@@ -55,6 +55,10 @@ public:
     // instead of queueing behind it. The error says why the store cannot be
     // opened (`use` is then not called). `use` must not call this source.
     LedgerStatus UseStore(const std::function<void(LedgerStore&)>& use);
+    // The shared range the ledger draws from, as last seen when the ledger
+    // was opened (LedgerStore::DrawsFrom); none for the ledger beside
+    // Account.ini. Never waits for the ledger: for front ends that build jobs.
+    std::optional<TakeRange> SharedRange() const;
 
     // MacSource
     MacTake Take(const MacRange& range, const DeviceIdentity& device) override;
@@ -86,6 +90,8 @@ private:
     MacSource& m_settings;
     std::mutex m_mutex;
     std::unique_ptr<LedgerStore> m_store;  // guarded by m_mutex
+    mutable std::mutex m_rangeMutex;       // only for m_sharedRange, so that reading it never waits on a take
+    std::optional<TakeRange> m_sharedRange;
 };
 
 }  // namespace korvo::ledger

@@ -22,6 +22,9 @@ enum class LedgerErrorKind {
     kCorrupt,      // the database reports damage
     kNotFound,     // the row or MAC asked about is not in the ledger
     kRefused,      // the request does not fit the rows' state (see the call)
+    kUnreachable,  // a ledger server did not answer in time, or the connection to it was lost
+    kLoginRefused, // a ledger server refused the login (user, password, or not allowed from here)
+    kServerForgot, // a shared ledger lost rows or leases it had stored: taking MACs stops
     kIo,           // any other failure of the storage
 };
 

@@ -85,6 +85,11 @@ public:
     // The name this store writes into the rows it makes.
     virtual const std::string& Station() const = 0;
 
+    // The range this store takes MACs from whatever range TakeMacs is given
+    // (a range shared by several stations), as far as it knows it; none for
+    // a store that takes from the range it is given. Asks nothing.
+    virtual std::optional<TakeRange> DrawsFrom() const { return std::nullopt; }
+
     // Takes up to `count` (at least 1) MACs of `range` for `device`, lowest
     // first: every used MAC on the way is passed over and recorded as a
     // skipped row. The taken rows are on disk before this returns, so a MAC

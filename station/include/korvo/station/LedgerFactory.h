@@ -1,5 +1,8 @@
-// The one place that chooses where a station's ledger lives. Today it is
-// the SQLite file beside Account.ini; other backends are chosen here.
+// The one place that chooses where a station's ledger lives: the SQLite file
+// beside Account.ini, or the PostgreSQL database that [LEDGER] names (see
+// korvo/ledger/LedgerSettings.h), shared with the other stations of the line:
+// with a named range through a lease and the station's own file
+// (SharedLedger.h), without one directly.
 #pragma once
 
 #include <string>
@@ -9,6 +12,7 @@
 namespace korvo::station {
 
 // Opens the ledger of the station whose settings file is `settingsPath`.
+// [LEDGER] is read at each opening, so a changed one counts from the next.
 ledger::LedgerMacSource::Opener LedgerOpenerFor(const std::string& settingsPath);
 
 }  // namespace korvo::station

@@ -5,9 +5,15 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <korvo/core/testing/TempDir.h>
 #include <korvo/ledger/SqliteLedger.h>
@@ -80,6 +86,53 @@ inline void Settle(LedgerStore& store, int64_t id, Outcome outcome) {
     update.message = outcome == Outcome::kWritten ? "Setting Success" : "Setting failure";
     auto done = store.SetOutcome(id, update);
     EXPECT_TRUE(done.Ok()) << (done.Ok() ? "" : done.Error().message);
+}
+
+// Forks `processes` children; child p opens its store with `open(p)` and
+// takes `takes` MACs one at a time from `range`, storing what `outcome(i)`
+// says for the i-th. Fails the test when a child cannot.
+inline void TakeInChildren(int processes, int takes, const TakeRange& range,
+                           const std::function<LedgerResult<std::unique_ptr<LedgerStore>>(int)>& open,
+                           const std::function<Outcome(int)>& outcome) {
+    std::vector<pid_t> children;
+    for (int p = 0; p < processes; ++p) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            auto opened = open(p);
+            if (!opened) _exit(2);
+            for (int i = 0; i < takes; ++i) {
+                auto taken = opened.Value()->TakeMacs(range, 1, Nvr());
+                if (!taken || taken.Value().taken.size() != 1) _exit(3);
+                OutcomeUpdate update;
+                update.outcome = outcome(i);
+                if (!opened.Value()->SetOutcome(taken.Value().taken[0].id, update)) _exit(4);
+            }
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    }
+}
+
+// The MACs of the written rows, one entry per row, ascending; the store's
+// check must find it clean.
+inline std::multiset<uint64_t> WrittenMacs(LedgerStore& store) {
+    std::multiset<uint64_t> macs;
+    AttemptFilter written;
+    written.outcome = Outcome::kWritten;
+    auto rows = store.List(written);
+    EXPECT_TRUE(rows.Ok());
+    if (rows) {
+        for (const Attempt& row : rows.Value()) macs.insert(MacToNumber(row.mac.value_or(MacAddress{})));
+    }
+    auto report = store.Check();
+    EXPECT_TRUE(report.Ok() && report.Value().Clean());
+    return macs;
 }
 
 // Runs `sql` on the file directly, as another program or a hand edit would,

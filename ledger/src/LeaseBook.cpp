@@ -1,0 +1,179 @@
+#include "LeaseBook.h"
+
+#include "LedgerRows.h"
+
+namespace korvo::ledger {
+
+namespace {
+
+// One result row, as LedgerRows reads it.
+struct SqliteRow {
+    sqlite3_stmt* statement;
+    std::string Text(int column) const {
+        const auto* text = sqlite3_column_text(statement, column);
+        return text ? std::string(reinterpret_cast<const char*>(text),
+                                  static_cast<size_t>(sqlite3_column_bytes(statement, column)))
+                    : std::string();
+    }
+    int64_t Int(int column) const { return sqlite3_column_int64(statement, column); }
+};
+
+constexpr char kUsed[] = "item = 'mac' AND outcome IN ('taken', 'written', 'in doubt')";
+
+}  // namespace
+
+LedgerResult<std::unique_ptr<LeaseBook>> LeaseBook::Open(const std::string& path, std::string station,
+                                                        std::chrono::milliseconds busyWait) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        LedgerError error{LedgerErrorKind::kCannotOpen, "Ledger " + path + " cannot be opened (" +
+                                                            std::string(db ? sqlite3_errmsg(db) : "no memory") + ")"};
+        sqlite3_close_v2(db);
+        return error;
+    }
+    sqlite3_busy_timeout(db, static_cast<int>(busyWait.count()));
+    // What this connection writes may be lost in a power cut without harm:
+    // a lease not noted is given back at the next start, an upload not
+    // noted is sent again.
+    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    return std::unique_ptr<LeaseBook>(new LeaseBook(db, path, std::move(station)));
+}
+
+LeaseBook::~LeaseBook() { sqlite3_close_v2(m_db); }
+
+LedgerError LeaseBook::Fail() const {
+    const int code = sqlite3_errcode(m_db) & 0xFF;
+    const LedgerErrorKind kind = code == SQLITE_BUSY || code == SQLITE_LOCKED ? LedgerErrorKind::kLocked
+                                 : code == SQLITE_FULL                        ? LedgerErrorKind::kDiskFull
+                                                                              : LedgerErrorKind::kIo;
+    return LedgerError{kind, "Ledger " + m_path + " cannot keep the lease (" + sqlite3_errmsg(m_db) + ")"};
+}
+
+template <class OnRow>
+LedgerStatus LeaseBook::Query(const char* sql, const std::vector<std::string>& values, OnRow&& row) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr) != SQLITE_OK) return Fail();
+    for (size_t i = 0; i < values.size(); ++i) {
+        sqlite3_bind_text(statement, static_cast<int>(i + 1), values[i].data(), static_cast<int>(values[i].size()),
+                          SQLITE_TRANSIENT);
+    }
+    int code;
+    while ((code = sqlite3_step(statement)) == SQLITE_ROW) row(SqliteRow{statement});
+    sqlite3_finalize(statement);
+    if (code != SQLITE_DONE) return Fail();
+    return Done{};
+}
+
+LedgerResult<std::vector<MacAddress>> LeaseBook::Leased() {
+    std::vector<MacAddress> macs;
+    auto done = Query("SELECT mac FROM lease_macs ORDER BY mac", {}, [&](const SqliteRow& row) {
+        if (auto mac = ParseMacText(row.Text(0))) macs.push_back(*mac);
+    });
+    if (!done) return done.Error();
+    return macs;
+}
+
+LedgerResult<std::string> LeaseBook::LeasedSince() {
+    std::string since;
+    auto done = Query("SELECT coalesce(min(since), '') FROM lease_macs", {},
+                      [&](const SqliteRow& row) { since = row.Text(0); });
+    if (!done) return done.Error();
+    return since;
+}
+
+LedgerResult<std::optional<MacAddress>> LeaseBook::NextFree() {
+    std::optional<MacAddress> next;
+    auto done = Query((std::string("SELECT mac FROM lease_macs l WHERE NOT EXISTS (SELECT 1 FROM attempts WHERE ") +
+                       kUsed + " AND mac = l.mac) ORDER BY mac LIMIT 1")
+                          .c_str(),
+                      {}, [&](const SqliteRow& row) { next = ParseMacText(row.Text(0)); });
+    if (!done) return done.Error();
+    return next;
+}
+
+LedgerResult<int64_t> LeaseBook::FreeCount() {
+    int64_t count = 0;
+    auto done = Query((std::string("SELECT count(*) FROM lease_macs l WHERE NOT EXISTS (SELECT 1 FROM attempts WHERE ") +
+                       kUsed + " AND mac = l.mac)")
+                          .c_str(),
+                      {}, [&](const SqliteRow& row) { count = row.Int(0); });
+    if (!done) return done.Error();
+    return count;
+}
+
+template <class Step>
+LedgerStatus LeaseBook::InTransaction(Step&& step) {
+    if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return Fail();
+    LedgerStatus done = step();
+    if (done && sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) done = Fail();
+    if (!done) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return done;
+}
+
+LedgerStatus LeaseBook::Add(const std::vector<MacAddress>& macs, const std::string& range, const std::string& since) {
+    return InTransaction([&]() -> LedgerStatus {
+        for (const MacAddress& mac : macs) {
+            auto done = Query("INSERT OR IGNORE INTO lease_macs (mac, range, since) VALUES (?1, ?2, ?3)",
+                              {MacToUpperHex(mac), range, since}, [](const SqliteRow&) {});
+            if (!done) return done;
+        }
+        return Done{};
+    });
+}
+
+LedgerStatus LeaseBook::Clear() { return Query("DELETE FROM lease_macs", {}, [](const SqliteRow&) {}); }
+
+LedgerResult<std::vector<Attempt>> LeaseBook::Pending(int limit) {
+    std::vector<Attempt> rows;
+    auto done = Query((std::string("SELECT ") + rows::kColumns +
+                       " FROM attempts a WHERE station = ?1 AND NOT EXISTS (SELECT 1 FROM uploaded_rows u "
+                       "WHERE u.id = a.id AND u.updated = a.updated) ORDER BY id LIMIT CAST(?2 AS INTEGER)")
+                          .c_str(),
+                      {m_station, std::to_string(limit)},
+                      [&](const SqliteRow& row) { rows.push_back(rows::ReadRow(row)); });
+    if (!done) return done.Error();
+    return rows;
+}
+
+LedgerResult<std::vector<Attempt>> LeaseBook::Rows(const std::set<int64_t>& ids) {
+    std::vector<Attempt> rows;
+    for (int64_t id : ids) {
+        auto done = Query((std::string("SELECT ") + rows::kColumns + " FROM attempts WHERE id = ?1").c_str(),
+                          {std::to_string(id)}, [&](const SqliteRow& row) { rows.push_back(rows::ReadRow(row)); });
+        if (!done) return done.Error();
+    }
+    return rows;
+}
+
+LedgerStatus LeaseBook::MarkUploaded(const std::vector<Attempt>& rows) {
+    return InTransaction([&]() -> LedgerStatus {
+        for (const Attempt& row : rows) {
+            auto done = Query("INSERT INTO uploaded_rows (id, updated) VALUES (?1, ?2) "
+                              "ON CONFLICT (id) DO UPDATE SET updated = excluded.updated",
+                              {std::to_string(row.id), row.updated}, [](const SqliteRow&) {});
+            if (!done) return done;
+        }
+        return Done{};
+    });
+}
+
+LedgerResult<LeaseBook::Uploaded> LeaseBook::UploadedRows() {
+    Uploaded uploaded;
+    auto done = Query("SELECT count(*), coalesce(max(id), 0) FROM uploaded_rows", {}, [&](const SqliteRow& row) {
+        uploaded.rows = row.Int(0);
+        uploaded.lastId = row.Int(1);
+    });
+    if (!done) return done.Error();
+    return uploaded;
+}
+
+LedgerResult<int64_t> LeaseBook::WrittenSince(const std::string& time) {
+    int64_t count = 0;
+    auto done = Query("SELECT count(*) FROM attempts WHERE station = ?1 AND item = 'mac' AND outcome = 'written' "
+                      "AND updated >= ?2",
+                      {m_station, time}, [&](const SqliteRow& row) { count = row.Int(0); });
+    if (!done) return done.Error();
+    return count;
+}
+
+}  // namespace korvo::ledger

@@ -1,0 +1,69 @@
+// A station's lease of a shared range and its upload bookkeeping, kept in
+// its own SQLite ledger (tables lease_macs and uploaded_rows, schema 3)
+// through a connection of its own. Internal to the ledger library. One
+// thread at a time; blocking.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <korvo/ledger/LedgerStore.h>
+
+namespace korvo::ledger {
+
+class LeaseBook {
+public:
+    // `path`: a ledger of schema 3 or later, already set up by SqliteLedger.
+    static LedgerResult<std::unique_ptr<LeaseBook>> Open(const std::string& path, std::string station,
+                                                        std::chrono::milliseconds busyWait);
+    ~LeaseBook();
+    LeaseBook(const LeaseBook&) = delete;
+    LeaseBook& operator=(const LeaseBook&) = delete;
+
+    LedgerResult<std::vector<MacAddress>> Leased();
+    // The time of the oldest MAC of the lease, else empty.
+    LedgerResult<std::string> LeasedSince();
+    // The lowest leased MAC that no row of the ledger uses, if any.
+    LedgerResult<std::optional<MacAddress>> NextFree();
+    LedgerResult<int64_t> FreeCount();
+    LedgerStatus Add(const std::vector<MacAddress>& macs, const std::string& range, const std::string& since);
+    LedgerStatus Clear();
+
+    // This station's rows that the shared database does not have as they are
+    // now, oldest first, at most `limit`.
+    LedgerResult<std::vector<Attempt>> Pending(int limit);
+    // The rows `ids` as they are now, by id.
+    LedgerResult<std::vector<Attempt>> Rows(const std::set<int64_t>& ids);
+    // Notes each row as the shared database has it now. Not flushed: lost,
+    // the rows are sent again, which changes nothing there.
+    LedgerStatus MarkUploaded(const std::vector<Attempt>& rows);
+    struct Uploaded {
+        int64_t rows = 0;
+        int64_t lastId = 0;
+    };
+    LedgerResult<Uploaded> UploadedRows();
+    // This station's MACs written since `time`.
+    LedgerResult<int64_t> WrittenSince(const std::string& time);
+
+private:
+    LeaseBook(sqlite3* db, std::string path, std::string station) : m_db(db), m_path(std::move(path)), m_station(std::move(station)) {}
+    LedgerError Fail() const;
+    // Runs `sql` with text values; each result row goes to `row`.
+    // Runs `step` in one transaction, rolled back when it fails.
+    template <class Step>
+    LedgerStatus InTransaction(Step&& step);
+    template <class OnRow>
+    LedgerStatus Query(const char* sql, const std::vector<std::string>& values, OnRow&& row);
+
+    sqlite3* m_db;
+    std::string m_path;
+    std::string m_station;
+};
+
+}  // namespace korvo::ledger

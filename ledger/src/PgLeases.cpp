@@ -1,0 +1,115 @@
+// The leases of the PostgreSQL ledger: MACs a station holds ahead to ride
+// through an outage, the rows it made meanwhile, and what the server still
+// remembers of them.
+#include <algorithm>
+
+#include <korvo/ledger/SqliteLedger.h>
+
+#include "LedgerRows.h"
+#include "PgLedgerStore.h"
+
+namespace korvo::ledger::pg {
+
+namespace {
+
+constexpr char kUsedBy[] = "item = 'mac' AND outcome IN ('taken', 'written', 'in doubt')";
+
+}  // namespace
+
+LedgerResult<std::vector<MacAddress>> PgLedgerStore::Lease(int count) {
+    if (count < 1) return std::vector<MacAddress>{};
+    if (m_options.range.empty()) return LedgerError{LedgerErrorKind::kRefused, "this station names no shared range"};
+    // From the range's pool as takes are, under its row lock (korvo_draw); a
+    // MAC a row uses is passed over.
+    auto leased = m_db->Query(
+        "INSERT INTO leases (mac_num, range_name, station, since) SELECT d.mac, $1, $2, $3 "
+        "FROM korvo_draw($1, $4) d WHERE d.used_outcome IS NULL RETURNING mac_num",
+        {m_options.range, Station(), Now(), ToText(count)});
+    if (!leased) return leased.Error();
+    if (auto done = Durable(); !done) return done.Error();
+    std::vector<MacAddress> macs;
+    for (int i = 0; i < leased.Value().Count(); ++i) macs.push_back(MacFromNumber(uint64_t(leased.Value().Int(i, 0))));
+    std::sort(macs.begin(), macs.end(), [](const MacAddress& a, const MacAddress& b) { return MacToNumber(a) < MacToNumber(b); });
+    return macs;
+}
+
+LedgerResult<int64_t> PgLedgerStore::ReleaseLease(const std::string& station, bool byHand) {
+    Transaction transaction(*m_db);
+    if (auto done = transaction.Begin(); !done) return done.Error();
+    auto returned = m_db->Query(
+        (std::string("WITH gone AS (DELETE FROM leases WHERE station = $1 RETURNING mac_num, range_name) "
+                     "INSERT INTO returned_macs (mac_num, range_name) SELECT mac_num, range_name FROM gone g "
+                     "WHERE NOT EXISTS (SELECT 1 FROM attempts WHERE ") +
+         kUsedBy + " AND mac_num = g.mac_num) ON CONFLICT (mac_num) DO NOTHING")
+            .c_str(),
+        {station});
+    if (!returned) return returned.Error();
+    if (byHand) {
+        auto noted = m_db->Run("INSERT INTO lease_releases (station, time) VALUES ($1, $2)", {station, Now()});
+        if (!noted) return noted.Error();
+    }
+    if (auto done = transaction.Commit(); !done) return done.Error();
+    if (auto done = Durable(); !done) return done.Error();
+    return returned.Value().Affected();
+}
+
+LedgerStatus PgLedgerStore::UploadOne(const Attempt& row) {
+    // The key the station's own ledger gave the device, which knew it then.
+    std::string key = row.device.key;
+    if (key.empty() && row.device.reportedMac) {
+        auto found = DeviceKeyOf(row.device);
+        if (!found) return found.Error();
+        key = found.Value();
+    }
+    const auto macNumber = [&]() -> Param {
+        if (row.item != Item::kMac || !row.mac) return std::nullopt;
+        return ToText(static_cast<int64_t>(MacToNumber(*row.mac)));
+    };
+    return m_db->Run(
+        "INSERT INTO attempts (time, updated, station, item, device_type, address, port, device_name, device_model, "
+        "device_mac, mac, mac_num, sn, outcome, message, device_key, resolution, resolved_time, resolved_station, "
+        "origin_id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20) "
+        "ON CONFLICT (station, origin_id) WHERE origin_id IS NOT NULL DO UPDATE SET updated = EXCLUDED.updated, "
+        "device_type = EXCLUDED.device_type, address = EXCLUDED.address, port = EXCLUDED.port, "
+        "device_name = EXCLUDED.device_name, device_model = EXCLUDED.device_model, device_mac = EXCLUDED.device_mac, "
+        "mac = EXCLUDED.mac, outcome = EXCLUDED.outcome, message = EXCLUDED.message, "
+        "device_key = EXCLUDED.device_key, resolution = EXCLUDED.resolution, "
+        "resolved_time = EXCLUDED.resolved_time, resolved_station = EXCLUDED.resolved_station",
+        {row.time, row.updated, Station(), std::string(ItemText(row.item)), row.device.deviceType, row.device.address,
+         ToText(row.device.port), row.device.name, row.device.model, rows::MacColumn(row.device.reportedMac),
+         rows::MacColumn(row.mac), macNumber(), row.sn, std::string(OutcomeText(row.outcome)), row.message,
+         key, row.resolution ? std::string(ResolutionText(*row.resolution)) : std::string(), row.resolvedTime,
+         row.resolvedStation, ToText(row.id)});
+}
+
+LedgerStatus PgLedgerStore::Upload(const std::vector<Attempt>& rows) {
+    if (rows.empty()) return Done{};
+    if (rows.size() == 1) return UploadOne(rows.front());  // a statement is a transaction
+    Transaction transaction(*m_db);
+    if (auto done = transaction.Begin(); !done) return done;
+    for (const Attempt& row : rows) {
+        if (auto done = UploadOne(row); !done) return done;
+    }
+    return transaction.Commit();
+}
+
+LedgerResult<PgLedger::StationMemory> PgLedgerStore::Remembers() {
+    StationMemory memory;
+    auto leased = m_db->Query("SELECT mac_num FROM leases WHERE station = $1 ORDER BY mac_num", {Station()});
+    if (!leased) return leased.Error();
+    for (int i = 0; i < leased.Value().Count(); ++i) {
+        memory.leased.push_back(MacFromNumber(uint64_t(leased.Value().Int(i, 0))));
+    }
+    auto uploaded = m_db->Query(
+        "SELECT count(*), coalesce(max(origin_id), 0), "
+        "(SELECT coalesce(max(time), '') FROM lease_releases WHERE station = $1) "
+        "FROM attempts WHERE station = $1 AND origin_id IS NOT NULL",
+        {Station()});
+    if (!uploaded) return uploaded.Error();
+    memory.uploadedRows = uploaded.Value().Int(0, 0);
+    memory.lastUploadedId = uploaded.Value().Int(0, 1);
+    memory.lastReleaseByHand = uploaded.Value().Text(0, 2);
+    return memory;
+}
+
+}  // namespace korvo::ledger::pg

@@ -1,0 +1,74 @@
+// The station's ledger is the SQLite file beside Account.ini, or the shared
+// database that [LEDGER] names.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <korvo/core/Profile.h>
+#include <korvo/ledger/pgtesting/PgLedgerTestSupport.h>
+#include <korvo/station/LedgerFactory.h>
+
+namespace korvo::station {
+namespace {
+
+using namespace korvo::ledger::testing;
+
+// An Account.ini of its own for each station, with [LEDGER] as given.
+std::string Settings(const TempDir& dir, const std::string& station, const std::string& connection,
+                     const std::string& range) {
+    std::filesystem::create_directories(dir.Path() / station);
+    const std::string path = (dir.Path() / station / "Account.ini").string();
+    const ProfileEntry entries[] = {{"LEDGER", "STATION", station},
+                                    {"LEDGER", "CONNECTION", connection},
+                                    {"LEDGER", "RANGE", range}};
+    EXPECT_TRUE(WriteProfileTexts(path, entries));
+    return path;
+}
+
+TEST(LedgerFactoryTest, WithoutALedgerSectionTheFileBesideAccountIniAsBefore) {
+    TempDir dir;
+    const std::string settings = Settings(dir, "station-a", "", "");
+    auto opened = LedgerOpenerFor(settings)();
+    ASSERT_TRUE(opened.Ok()) << opened.Error().message;
+    EXPECT_EQ(opened.Value()->Station(), "station-a");
+    EXPECT_TRUE(std::filesystem::exists(dir.Path() / "station-a" / ledger::kLedgerFileName));
+}
+
+TEST(LedgerFactoryTest, StationsNamingOneDatabaseAndRangeShareIt) {
+    std::string error;
+    auto* server = ledger::pgtesting::SharedPgServer(&error);
+    ASSERT_TRUE(server) << error;
+    const std::string connection = ledger::pgtesting::NewDatabase(*server, &error);
+    ASSERT_FALSE(connection.empty()) << error;
+    ASSERT_EQ(ledger::pgtesting::CreateRange(connection, "line-1", 0x500, 0x600), "");
+    TempDir dir;
+    auto a = LedgerOpenerFor(Settings(dir, "station-a", connection, "line-1"))();
+    auto b = LedgerOpenerFor(Settings(dir, "station-b", connection, "line-1"))();
+    ASSERT_TRUE(a.Ok()) << a.Error().message;
+    ASSERT_TRUE(b.Ok()) << b.Error().message;
+    // Each leases LEASE MACs ahead (8 by default) and takes from its lease.
+    const ledger::Reservation first = TakeOne(*a.Value(), 0, 1);
+    EXPECT_EQ(MacToNumber(first.mac), 0x500u);
+    EXPECT_EQ(MacToNumber(TakeOne(*b.Value(), 0, 1).mac), 0x508u);
+    // The outcome, as a press stores it, sends the station's rows.
+    Settle(*a.Value(), first.id, ledger::Outcome::kWritten);
+    // Its rows are in its own ledger beside Account.ini, and in the shared one.
+    EXPECT_TRUE(std::filesystem::exists(dir.Path() / "station-a" / ledger::kLedgerFileName));
+    auto rows = b.Value()->List({});
+    ASSERT_TRUE(rows.Ok());
+    ASSERT_EQ(rows.Value().size(), 2u);
+    EXPECT_EQ(rows.Value()[1].station, "station-a");
+    EXPECT_EQ(rows.Value()[1].outcome, ledger::Outcome::kWritten);
+
+    // Opened, since a station rides through an outage; its first take says what is wrong.
+    auto missing = LedgerOpenerFor(Settings(dir, "station-c", connection, "line-2"))();
+    ASSERT_TRUE(missing.Ok()) << missing.Error().message;
+    auto refused = missing.Value()->TakeMacs(ledger::TakeRange{Mac(0), Mac(1)}, 1, Nvr());
+    ASSERT_FALSE(refused.Ok());
+    EXPECT_EQ(refused.Error().kind, ledger::LedgerErrorKind::kNotFound);
+    EXPECT_NE(refused.Error().message.find("range line-2 does not exist"), std::string::npos)
+        << refused.Error().message;
+}
+
+}  // namespace
+}  // namespace korvo::station

@@ -7,10 +7,9 @@
 //   - the floor: the measured cost of one device's requests on loopback (the
 //     NVR's four HTTP exchanges, the IPC's TQDevLink login, two reads, two
 //     writes and logout), times the devices, divided by the cores.
-// Also the emulator's threads and memory during the batch (it runs in this
-// process, with today's fleet: one device after another, each with threads
-// of its own), and a check that every device is ok, every MAC distinct and
-// the ledger clean.
+// Also the emulator's threads and memory during the batch (the fleet runs in
+// this process, its devices on the emulator's shared event loops), and a
+// check that every device is ok, every MAC distinct and the ledger clean.
 //
 //   bench_rack [devices] [jobs]      (default 1000 devices, 16 jobs)
 #include <fcntl.h>

@@ -9,30 +9,11 @@
 #include <cstdio>
 #include <random>
 
+#include <korvo/core/Csv.h>
+
 namespace devsim {
 
 namespace {
-
-// One place for how a text field goes into CSV (RFC 4180): quoted when it
-// holds a comma, a quote or a line end, its quotes doubled.
-std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
-std::string CsvRow(const std::vector<std::string>& fields) {
-    std::string row;
-    for (size_t i = 0; i < fields.size(); ++i) {
-        if (i > 0) row += ',';
-        row += CsvField(fields[i]);
-    }
-    return row + "\r\n";
-}
 
 std::string Lower(std::string_view text) {
     std::string out(text);
@@ -202,20 +183,20 @@ bool GenerateFleet(const FleetPlan& plan, std::vector<GeneratedDevice>* devices,
 }
 
 std::string BatchFile(const std::vector<GeneratedDevice>& devices, const std::vector<uint16_t>& ports) {
-    std::string text = CsvRow({"type", "address", "port", "user", "password", "sn", "mac", "lens"});
+    std::string text = korvo::CsvLine({"type", "address", "port", "user", "password", "sn", "mac", "lens"});
     for (size_t i = 0; i < devices.size(); ++i) {
         const DeviceConfig& c = devices[i].config;
-        text += CsvRow({c.type, c.address, std::to_string(ports.at(i)), c.user, c.password, devices[i].batchSn, "yes",
+        text += korvo::CsvLine({c.type, c.address, std::to_string(ports.at(i)), c.user, c.password, devices[i].batchSn, "yes",
                         "no"});
     }
     return text;
 }
 
 std::string FaultListing(const std::vector<GeneratedDevice>& devices, const std::vector<uint16_t>& ports) {
-    std::string text = CsvRow({"name", "type", "address", "port", "sn", "fault"});
+    std::string text = korvo::CsvLine({"name", "type", "address", "port", "sn", "fault"});
     for (size_t i = 0; i < devices.size(); ++i) {
         const DeviceConfig& c = devices[i].config;
-        text += CsvRow({c.name, c.type, c.address, std::to_string(ports.at(i)), devices[i].batchSn,
+        text += korvo::CsvLine({c.name, c.type, c.address, std::to_string(ports.at(i)), devices[i].batchSn,
                         FaultName(devices[i].fault)});
     }
     return text;

@@ -1,8 +1,10 @@
 // A rack of devices at once: 64 jobs (half NVRs over HTTP, half IPCs over
 // TQDevLink, each a device of its own on loopback, Set MAC and Set SN) run
 // through one station at once, against the same 64 jobs one after another.
-// Prints jobs per second of each and the ratio. Every round also checks
-// that each job succeeded and that no MAC was written twice.
+// Also the 64 at once through a station that takes its MACs in blocks of 16,
+// as `korvo-cli batch` does. Prints jobs per second of each and the ratios.
+// Every round also checks that each job succeeded and that no MAC was
+// written twice.
 //
 //   bench_korvo_rack [rounds]      (default 5)
 #include <QDir>
@@ -53,7 +55,9 @@ private:
     std::vector<korvo::provision::Outcome> m_outcomes;
 };
 
-korvo::provision::Job JobFor(const devsim::Device& device, bool web, int round, int index) {
+// `rangeOctet`: the fourth octet of the range's begin, so that stations of
+// their own ledgers write MACs of ranges of their own.
+korvo::provision::Job JobFor(const devsim::Device& device, bool web, int round, int index, uint8_t rangeOctet) {
     korvo::provision::Job job;
     job.deviceType = web ? korvo::DeviceType::kNvr : korvo::DeviceType::kIpc;
     job.deviceIp = 0x7F000001u;
@@ -65,18 +69,18 @@ korvo::provision::Job JobFor(const devsim::Device& device, bool web, int round, 
     job.sn.assign(sn.begin(), sn.end());
     job.setMac = true;
     job.setSn = true;
-    job.range = {{{0, 17, 34, 51, 0, 0}}, {{0, 17, 34, 52, 0, 0}}, ""};
+    job.range = {{{0, 17, 34, rangeOctet, 0, 0}}, {{0, 17, 34, static_cast<uint8_t>(rangeOctet + 1), 0, 0}}, ""};
     return job;
 }
 
 // One round: the 64 jobs at once or one after another; its seconds, and
 // the failures and MACs written twice it saw.
 double Round(korvo::station::Station& station, Rack& rack, const std::vector<std::unique_ptr<devsim::Device>>& devices,
-             bool atOnce, int round, std::set<std::string>& written, int& failures) {
+             bool atOnce, int round, uint8_t rangeOctet, std::set<std::string>& written, int& failures) {
     const auto start = Clock::now();
     std::vector<korvo::provision::Outcome> outcomes;
     for (int i = 0; i < kJobs; ++i) {
-        if (station.Run(JobFor(*devices[i], i % 2 == 0, round, i)) == 0) ++failures;
+        if (station.Run(JobFor(*devices[i], i % 2 == 0, round, i, rangeOctet)) == 0) ++failures;
         if (!atOnce) {
             for (auto& outcome : rack.Wait(1)) outcomes.push_back(outcome);
         }
@@ -119,28 +123,42 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    QTemporaryDir dir;
+    QTemporaryDir dir, blockDir;
     int failures = 0;
     std::set<std::string> written;
-    std::vector<double> atOnce, oneByOne;
+    std::vector<double> atOnce, oneByOne, inBlocks;
     {
         Rack rack;
         korvo::station::Station station(QDir(dir.path()).filePath("Account.ini").toStdString(), rack, rack);
         for (int round = 0; round < rounds; ++round) {
-            oneByOne.push_back(Round(station, rack, devices, false, 2 * round, written, failures));
-            atOnce.push_back(Round(station, rack, devices, true, 2 * round + 1, written, failures));
+            oneByOne.push_back(Round(station, rack, devices, false, 2 * round, 51, written, failures));
+            atOnce.push_back(Round(station, rack, devices, true, 2 * round + 1, 51, written, failures));
+        }
+    }
+    {
+        // As korvo-cli batch runs them: MACs taken ahead in blocks.
+        Rack rack;
+        korvo::station::StationOptions options;
+        options.macBlock = 16;
+        korvo::station::Station station(QDir(blockDir.path()).filePath("Account.ini").toStdString(), rack, rack,
+                                        options);
+        for (int round = 0; round < rounds; ++round) {
+            inBlocks.push_back(Round(station, rack, devices, true, 2 * rounds + round, 60, written, failures));
         }
     }
     for (auto& device : devices) device->Stop();
     korvo::sdk::EndLibrary();
 
-    const double together = kJobs / Median(atOnce), alone = kJobs / Median(oneByOne);
+    const double together = kJobs / Median(atOnce), alone = kJobs / Median(oneByOne),
+                 blocks = kJobs / Median(inBlocks);
     std::printf("A rack of %d devices (32 NVR, 32 IPC) through one station, Set MAC + Set SN, %d rounds each\n", kJobs,
                 rounds);
     std::printf("%-40s %12s\n", "", "jobs/s");
     std::printf("%-40s %12.1f\n", "64 jobs at once", together);
     std::printf("%-40s %12.1f\n", "peer: the same jobs one after another", alone);
     std::printf("%-40s %12.2f\n", "ratio at once / one after another", together / alone);
+    std::printf("%-40s %12.1f\n", "64 at once, MACs taken in blocks of 16", blocks);
+    std::printf("%-40s %12.2f\n", "ratio in blocks / one after another", blocks / alone);
     std::printf("MACs written: %zu, all distinct%s\n", written.size(), failures ? "" : ", every job succeeded");
     if (failures) std::printf("FAILED jobs or MACs written twice: %d\n", failures);
     return failures ? 1 : 0;

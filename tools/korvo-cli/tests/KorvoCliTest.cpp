@@ -31,7 +31,10 @@
 #include <korvo/devsim/nvr/NvrDevice.h>
 #include <korvo/devsim/sdk/SdkDevice.h>
 #include <korvo/devsim/testing/EventRecorder.h>
+#include <korvo/core/Profile.h>
+#include <korvo/ledger/PgLedger.h>
 #include <korvo/ledger/SqliteLedger.h>
+#include <korvo/ledger/pgtesting/PgServer.h>
 
 extern char** environ;
 
@@ -645,6 +648,59 @@ TEST_F(KorvoCliTest, KilledAtRandomMomentsEveryMacIsAccountedForAndSettleAndResu
     EXPECT_GT(inDoubtAhead, 0);
     EXPECT_TRUE(stoppedOne);
     std::printf("in doubt after the kills: %d sent to a device, %d never handed out\n", inDoubtSent, inDoubtAhead);
+}
+
+// A station whose Account.ini names a shared range draws a batch's MACs from
+// the database, not from the form's range, and its rows reach the database
+// by the time the program ends.
+TEST_F(KorvoCliTest, ABatchOnASharedRangeTakesItsMacsThereAndTheLineSeesItsRows) {
+    std::string error;
+    auto* server = ledger::pgtesting::SharedPgServer(&error);
+    ASSERT_TRUE(server) << error;
+    const std::string connection = ledger::pgtesting::NewDatabase(*server, &error);
+    ASSERT_FALSE(connection.empty()) << error;
+    constexpr uint64_t kShared = 0x001122335000;
+    ASSERT_EQ(ledger::pgtesting::CreateRange(connection, "line-1", kShared, kShared + 0x100), "");
+    const std::string station = MakeStation("shared");
+    const ProfileEntry entries[] = {{"LEDGER", "STATION", "rack-1"},
+                                    {"LEDGER", "CONNECTION", connection},
+                                    {"LEDGER", "RANGE", "line-1"}};
+    ASSERT_TRUE(WriteProfileTexts(station + "/Account.ini", entries));
+    std::vector<std::string> rows;
+    for (int i = 0; i < 6; ++i) {
+        const char* type = i % 2 ? "IPC" : "NVR";
+        rows.push_back(Row(type, StartDevice(type), "SHARED-" + std::to_string(i)));
+    }
+    const Ran ran = Run({"--station", station, "batch", WriteBatch(station, rows), "--jobs", "4", "--report",
+                         station + "/report.csv"});
+    ASSERT_EQ(ran.code, 0) << ran.out << ran.err;
+
+    std::set<std::string> onDevices;
+    for (auto& device : m_devices) {
+        const auto mac = ParseMacText(device->State().mac);
+        ASSERT_TRUE(mac) << device->State().mac;
+        EXPECT_GE(MacToNumber(*mac), kShared);
+        EXPECT_LT(MacToNumber(*mac), kShared + 0x100);
+        onDevices.insert(MacOf(*device));
+    }
+    EXPECT_EQ(onDevices.size(), m_devices.size());
+
+    ledger::PgLedgerOptions options;
+    options.connection = connection;
+    options.readOnly = true;
+    auto line = ledger::OpenPgLedger(options);
+    ASSERT_TRUE(line.Ok()) << line.Error().message;
+    ledger::AttemptFilter written;
+    written.outcome = ledger::Outcome::kWritten;
+    auto shared = line.Value()->List(written);
+    ASSERT_TRUE(shared.Ok()) << shared.Error().message;
+    std::set<std::string> inDatabase;
+    for (const ledger::Attempt& row : shared.Value()) {
+        if (row.item != ledger::Item::kMac || !row.mac) continue;
+        EXPECT_EQ(row.station, "rack-1");
+        inDatabase.insert(MacToUpperHex(*row.mac));
+    }
+    EXPECT_EQ(inDatabase, onDevices);
 }
 
 }  // namespace

@@ -24,6 +24,16 @@ namespace {
 // is never taken for an empty ledger and changed.
 constexpr int kApplicationId = 0x4B4C4447;
 
+// The assignment of `updated` for a change made at the time bound to
+// `param`: that time, or a millisecond after the row's last change when the
+// clock has not moved on since. Every change of a row then has a time of
+// its own, by which a copy of the row elsewhere (a shared ledger's) tells
+// the row's versions apart.
+std::string UpdatedAt(const char* param) {
+    return std::string("updated = CASE WHEN ") + param + " > updated THEN " + param +
+           " ELSE strftime('%Y-%m-%dT%H:%M:%fZ', updated, '+0.001 seconds') END";
+}
+
 // Each entry brings the schema from its index to the next version, in the
 // transaction that also stores the new version. Later versions append here;
 // an entry is never changed once released, since files of its version exist.
@@ -475,7 +485,7 @@ LedgerStatus SqliteLedger::MarkAbandonedRowsInDoubt() {
         auto done = transaction.Begin(true);
         if (done) {
             auto update = Prepare(
-                "UPDATE attempts SET outcome = 'in doubt', updated = ?1, message = CASE message WHEN '' THEN "
+                "UPDATE attempts SET outcome = 'in doubt', " + UpdatedAt("?1") + ", message = CASE message WHEN '' THEN "
                 "'the program ended before the outcome was stored' ELSE message END "
                 "WHERE station = ?2 AND outcome = 'taken'");
             if (!update) return update.Error();
@@ -573,7 +583,7 @@ LedgerStatus SqliteLedger::SetOutcome(int64_t id, const OutcomeUpdate& update) {
     const std::string outcome = current.Value().Text(0);
     current.Value().Reset();
     if (auto refused = rows::RefuseChange(id, outcome)) return *refused;
-    std::string sql = "UPDATE attempts SET outcome = ?2, message = ?3, updated = ?4";
+    std::string sql = "UPDATE attempts SET outcome = ?2, message = ?3, " + UpdatedAt("?4");
     if (update.device) {
         sql += ", device_type = ?5, address = ?6, port = ?7, device_name = ?8, device_model = ?9, device_mac = ?10, "
                "device_key = ?12";
@@ -628,8 +638,8 @@ LedgerStatus SqliteLedger::AppendNote(int64_t id, std::string_view note) {
     Transaction transaction(*this);
     if (auto done = transaction.Begin(false); !done) return done;
     auto change = Prepare(
-        "UPDATE attempts SET message = CASE message WHEN '' THEN ?2 ELSE message || '; ' || ?2 END, updated = ?3 "
-        "WHERE id = ?1");
+        "UPDATE attempts SET message = CASE message WHEN '' THEN ?2 ELSE message || '; ' || ?2 END, " +
+        UpdatedAt("?3") + " WHERE id = ?1");
     if (!change) return change.Error();
     Statement& statement = change.Value();
     statement.Bind(1, id);
@@ -684,8 +694,8 @@ LedgerResult<Attempt> SqliteLedger::Resolve(const MacAddress& mac, Resolution re
     if (auto refused = rows::RefuseResolve(row)) return *refused;
     rows::ApplyResolution(row, resolution, Now(), Station());
     auto update = Prepare(
-        "UPDATE attempts SET outcome = ?2, resolution = ?3, resolved_time = ?4, resolved_station = ?5, "
-        "updated = ?4 WHERE id = ?1");
+        "UPDATE attempts SET outcome = ?2, resolution = ?3, resolved_time = ?4, resolved_station = ?5, " +
+        UpdatedAt("?4") + " WHERE id = ?1");
     if (!update) return update.Error();
     Statement& statement = update.Value();
     statement.Bind(1, row.id);
@@ -728,7 +738,7 @@ LedgerResult<Attempt> SqliteLedger::UndoResolve(const MacAddress& mac) {
     rows::ApplyUndo(row, now, Station());
     auto update = Prepare(
         "UPDATE attempts SET outcome = 'in doubt', resolution = '', resolved_time = '', resolved_station = '', "
-        "message = ?2, updated = ?3 WHERE id = ?1");
+        "message = ?2, " + UpdatedAt("?3") + " WHERE id = ?1");
     if (!update) return update.Error();
     update.Value().Bind(1, row.id);
     update.Value().Bind(2, row.message);

@@ -44,6 +44,32 @@ TEST_F(SqliteLedgerTest, CheckFindsAMacWrittenTwice) {
     EXPECT_EQ(report.Value().writtenTwice[0].rows, (std::vector<int64_t>{1, 3}));  // row 2: the skip above
 }
 
+// A copy of the rows elsewhere (a shared ledger's) tells a row's versions
+// apart by their time: two changes in one millisecond must not share it.
+TEST_F(SqliteLedgerTest, EveryChangeOfARowHasATimeOfItsOwnWhenTheClockStandsStill) {
+    LedgerOptions options = TestOptions();
+    options.clock = [] { return std::chrono::system_clock::time_point{std::chrono::seconds(1'800'000'000)}; };
+    auto store = OpenOrFail(m_path, options);
+    ASSERT_TRUE(store);
+    const int64_t id = TakeOne(*store, 1, 9).id;
+    const auto updated = [&] {
+        auto rows = store->List({});
+        EXPECT_TRUE(rows.Ok() && rows.Value().size() == 1u);
+        return rows.Value().at(0).updated;
+    };
+    const std::string taken = updated();
+    OutcomeUpdate doubt;
+    doubt.outcome = Outcome::kInDoubt;
+    doubt.message = "sent, its answer not yet stored";
+    ASSERT_TRUE(store->SetOutcome(id, doubt).Ok());
+    const std::string inDoubt = updated();
+    Settle(*store, id, Outcome::kWritten);
+    const std::string written = updated();
+    EXPECT_EQ(taken, "2027-01-15T08:00:00.000Z");
+    EXPECT_EQ(inDoubt, "2027-01-15T08:00:00.001Z");
+    EXPECT_EQ(written, "2027-01-15T08:00:00.002Z");
+}
+
 TEST(FormatUtcTimeTest, IsoUtcWithMilliseconds) {
     using namespace std::chrono;
     struct Case {

@@ -152,8 +152,9 @@ bool CKorvoDlg::DoDataExchange(bool bSaveAndValidate) {
         m_strPort = port->text();
         m_strUser = user->text();
         m_strPassword = password->text();
-        if (!ExchangeOctets(kBeginMacIds, m_macBegin, true)) return false;
-        if (!ExchangeOctets(kEndMacIds, m_macEnd, true)) return false;
+        // The rows of a shared range show the database's, not the form's.
+        if (!m_bSharedRange && !ExchangeOctets(kBeginMacIds, m_macBegin, true)) return false;
+        if (!m_bSharedRange && !ExchangeOctets(kEndMacIds, m_macEnd, true)) return false;
         m_dwDeviceIp = address->Address();
         m_strSn = sn->text();
         m_bSetMac = setMac->isChecked() ? 1 : 0;
@@ -177,7 +178,11 @@ bool CKorvoDlg::DoDataExchange(bool bSaveAndValidate) {
 }
 
 void CKorvoDlg::ShowRange() {
-    ExchangeOctets(kBeginMacIds, m_macBegin, false);
+    if (m_bSharedRange) {
+        ShowSharedRange();
+    } else {
+        ExchangeOctets(kBeginMacIds, m_macBegin, false);
+    }
     SetDlgItemText(IDC_EDIT_MAC_COUNT, m_strMacCount);
 }
 
@@ -272,7 +277,12 @@ void CKorvoDlg::ApplyLockState(int value) {
 
 void CKorvoDlg::OnLockButton() {
     CDlgLock lock(this);
-    if (lock.DoModal() == 1) ApplyLockState(lock.ChosenLockState());
+    if (lock.DoModal() != 1) return;
+    if (m_bSharedRange) {
+        LockSharedRange(lock.ChosenLockState() == 0);
+    } else {
+        ApplyLockState(lock.ChosenLockState());
+    }
 }
 
 void CKorvoDlg::OnSetCommand() {

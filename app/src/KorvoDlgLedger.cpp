@@ -1,9 +1,13 @@
 // The window's side of the ledger: the message at start when it cannot be
-// used or holds MACs in doubt, the MACs a press passed over, and the
+// used or holds MACs in doubt, a range shared by stations in the MAC rows
+// and its lock, the MACs a press passed over, and the
 // questions before an SN goes to a second device or a device that holds a
 // MAC of the range gets another. Every text is given in Chinese and
 // English, like the window's own.
+#include <QLineEdit>
+
 #include <korvo/window/KorvoDlg.h>
+#include <korvo/window/Resource.h>
 #include <korvo/dialogkit/MessageBox.h>
 #include <korvo/core/Ipv4.h>
 
@@ -52,6 +56,7 @@ void CKorvoDlg::OpenLedger() {
                       .arg(Text(opened.Error().message)));
         return;
     }
+    ShowSharedRange();
     const korvo::station::InDoubtSummary doubt = m_pStation->InDoubt();
     if (doubt.count == 0) return;
     dlgkit::ShowMessageBox(
@@ -64,6 +69,36 @@ void CKorvoDlg::OpenLedger() {
                              u"written|free.")
                   .arg(doubt.count)
                   .arg(Text(doubt.oldest)));
+}
+
+// The form's own range is kept as it is (Account.ini keeps it), only not
+// shown while the database hands the MACs out.
+void CKorvoDlg::ShowSharedRange() {
+    const std::optional<korvo::ledger::TakeRange> shared = m_pStation->SharedRange();
+    m_bSharedRange = shared.has_value();
+    for (const int* ids : {kBeginMacIds, kEndMacIds}) {
+        for (int i = 0; i < 6; ++i) GetDlgItemAs<QLineEdit>(ids[i])->setReadOnly(m_bSharedRange);
+    }
+    if (!shared) return;
+    MacAddress begin = shared->from;
+    MacAddress end = shared->end;
+    ExchangeOctets(kBeginMacIds, begin, false);
+    ExchangeOctets(kEndMacIds, end, false);
+}
+
+void CKorvoDlg::LockSharedRange(bool locked) {
+    const auto done = m_pStation->LockSharedRange(locked);
+    if (!done) {
+        dlgkit::ShowMessageBox(this, QStringLiteral(u"共享 MAC 范围未能%1。\nThe shared MAC range could not be %2: %3")
+                                         .arg(locked ? QStringLiteral(u"锁定") : QStringLiteral(u"解锁"),
+                                              locked ? QStringLiteral("locked") : QStringLiteral("unlocked"),
+                                              Text(done.Error().message)));
+        return;
+    }
+    dlgkit::ShowMessageBox(
+        this, locked ? QStringLiteral(u"共享 MAC 范围已锁定：任何工位都不再从中取 MAC 地址。\n"
+                                      u"The shared MAC range is locked: no station takes MAC addresses from it.")
+                     : QStringLiteral(u"共享 MAC 范围已解锁。\nThe shared MAC range is unlocked."));
 }
 
 void CKorvoDlg::TellSkippedMacs(const korvo::provision::Outcome& outcome) {

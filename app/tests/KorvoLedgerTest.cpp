@@ -17,7 +17,9 @@
 #include "SettingsFile.h"
 #include <korvo/dialogkit/Ipv4AddressEdit.h>
 #include <korvo/core/Profile.h>
+#include <korvo/ledger/PgLedger.h>
 #include <korvo/ledger/SqliteLedger.h>
+#include <korvo/ledger/pgtesting/PgServer.h>
 
 namespace {
 
@@ -238,6 +240,71 @@ TEST_F(LedgerWindowTest, ALedgerThatCannotBeUsedSendsNoMacButSnOnlyJobsWork) {
     EXPECT_EQ(device.State().sn, "SN-0001");
     EXPECT_EQ(ResultText(), "Setting Success");
     EXPECT_EQ(device.State().mac, "00:00:00:00:00:01");
+}
+
+// A station whose Account.ini names a range shared in a database shows that
+// range in its MAC rows, read-only, takes its MACs there, and its lock
+// dialog locks and unlocks that range in the database.
+TEST_F(LedgerWindowTest, ASharedRangeIsShownReadOnlyTakenFromAndLockedByTheLockDialog) {
+    std::string error;
+    auto* server = korvo::ledger::pgtesting::SharedPgServer(&error);
+    ASSERT_TRUE(server) << error;
+    const std::string connection = korvo::ledger::pgtesting::NewDatabase(*server, &error);
+    ASSERT_FALSE(connection.empty()) << error;
+    ASSERT_EQ(korvo::ledger::pgtesting::CreateRange(connection, "line-1", 0x001122335000, 0x001122335100), "");
+    const korvo::ProfileEntry entries[] = {{"LEDGER", "CONNECTION", connection}, {"LEDGER", "RANGE", "line-1"}};
+    ASSERT_TRUE(korvo::WriteProfileTexts(m_settings.Path(), entries));
+    const auto rangeLocked = [&] {
+        korvo::ledger::PgLedgerOptions options;
+        options.connection = connection;
+        options.readOnly = true;
+        auto line = korvo::ledger::OpenPgLedger(options);
+        EXPECT_TRUE(line.Ok());
+        auto ranges = line.Value()->ListRanges();
+        EXPECT_TRUE(ranges.Ok() && ranges.Value().size() == 1u);
+        return ranges.Value().at(0).locked;
+    };
+    devsim::NvrDevice& first = StartDevice("00:00:00:00:00:01");
+    devsim::NvrDevice& second = StartDevice("00:00:00:00:00:02");
+    MessageRecorder messages;
+    OpenWindow();
+    const auto rows = [&] {
+        QStringList octets;
+        for (const int* ids : {kBeginMacIds, kEndMacIds}) {
+            for (int i = 0; i < 6; ++i) octets << Edit(ids[i])->text();
+        }
+        return octets.join(' ');
+    };
+    const QString shared = "0 17 34 51 80 0 0 17 34 51 81 0";
+    EXPECT_EQ(rows(), shared);
+    EXPECT_TRUE(Edit(kBeginMacIds[5])->isReadOnly());
+    EXPECT_TRUE(Edit(kEndMacIds[0])->isReadOnly());
+
+    Press(first, kMac);
+    EXPECT_EQ(first.State().mac, "00:11:22:33:50:00");
+    EXPECT_EQ(ResultText(), "Setting Success");
+    EXPECT_EQ(rows(), shared);  // the range, not the next MAC of this station
+
+    const auto lockDialog = [&](const char* button) {
+        korvotest::OnNextModal([button](QWidget* modal) {
+            ASSERT_NE(modal, nullptr);
+            QTest::keyClicks(modal->findChild<QLineEdit*>("IDC_EDIT_USER"), "tulip");
+            QTest::keyClicks(modal->findChild<QLineEdit*>("IDC_EDIT_PASSWORD"), "19970623");
+            QTest::mouseClick(modal->findChild<QPushButton*>(button), Qt::LeftButton);
+        });
+        m_dlg->OnLockButton();
+    };
+    lockDialog("IDC_BUTTON_LOCK_RANGE");
+    EXPECT_TRUE(rangeLocked());
+    ASSERT_FALSE(messages.Texts().isEmpty());
+    EXPECT_TRUE(messages.Texts().last().contains("The shared MAC range is locked")) << messages.Texts().last().toStdString();
+    // The rows stay read-only whatever the dialog chose: the database holds the range.
+    EXPECT_TRUE(Edit(kBeginMacIds[0])->isReadOnly());
+    lockDialog("IDC_BUTTON_UNLOCK_RANGE");
+    EXPECT_FALSE(rangeLocked());
+    EXPECT_TRUE(messages.Texts().last().contains("The shared MAC range is unlocked"));
+    Press(second, kMac);
+    EXPECT_EQ(second.State().mac, "00:11:22:33:50:01");
 }
 
 }  // namespace

@@ -35,4 +35,17 @@ ledger::LedgerMacSource::Opener LedgerOpenerFor(const std::string& settingsPath)
     };
 }
 
+ledger::LedgerStatus LockSharedRange(const std::string& settingsPath, bool locked) {
+    const ledger::LedgerSettings settings = ledger::ReadLedgerSettings(settingsPath);
+    if (settings.connection.empty() || settings.range.empty()) {
+        return ledger::LedgerError{ledger::LedgerErrorKind::kNotFound, "this station draws from no shared range"};
+    }
+    ledger::PgLedgerOptions remote;
+    remote.connection = settings.connection;
+    remote.station = settings.station;
+    auto opened = ledger::OpenPgLedger(remote);
+    if (!opened) return opened.Error();
+    return opened.Value()->LockRange(settings.range, locked);
+}
+
 }  // namespace korvo::station

@@ -26,6 +26,8 @@ void Station::Close() {
 
 ledger::LedgerStatus Station::OpenLedger() { return m_ledger.Open(); }
 
+ledger::LedgerStatus Station::LockSharedRange(bool locked) { return station::LockSharedRange(m_settingsPath, locked); }
+
 InDoubtSummary Station::InDoubt() {
     InDoubtSummary summary;
     const std::vector<ledger::Attempt> rows = m_ledger.InDoubt();

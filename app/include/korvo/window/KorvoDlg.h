@@ -163,6 +163,8 @@ private:
     // cannot be used or holds MACs in doubt, the MACs a press passed over,
     // and the two questions.
     void OpenLedger();
+    void ShowSharedRange();
+    void LockSharedRange(bool locked);
     void TellSkippedMacs(const korvo::provision::Outcome& outcome);
     bool AskSnOnOtherDevice(const korvo::provision::SnQuestion& question);
     bool AskReplaceHeldMac(const korvo::provision::ReworkQuestion& question);
@@ -185,6 +187,9 @@ private:
     korvo::web::HttpTimeouts m_httpTimeouts = korvo::DeviceHttpTimeouts();
     bool m_bDestroyed = false;
     bool m_bJobRunning = false;
+    // The station draws from a range shared in a database: the MAC rows show
+    // that range, read-only, and the lock dialog locks it.
+    bool m_bSharedRange = false;
     QImage m_previewImage;
     // Destroyed in the reverse order: the station, which calls the bridge
     // until it is closed, goes first.

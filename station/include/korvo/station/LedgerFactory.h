@@ -15,4 +15,11 @@ namespace korvo::station {
 // [LEDGER] is read at each opening, so a changed one counts from the next.
 ledger::LedgerMacSource::Opener LedgerOpenerFor(const std::string& settingsPath);
 
+// Locks (or unlocks) the shared range that [LEDGER] of `settingsPath` names:
+// a locked range hands out nothing, to any station, until it is unlocked.
+// kNotFound when the settings name no shared range; otherwise the server's
+// answer (kUnreachable, kLoginRefused, kNotFound for a range it does not
+// know, ...). Blocks for at most the connection's time-outs.
+[[nodiscard]] ledger::LedgerStatus LockSharedRange(const std::string& settingsPath, bool locked);
+
 }  // namespace korvo::station

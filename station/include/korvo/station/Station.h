@@ -16,6 +16,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <korvo/core/MacSource.h>
@@ -78,6 +79,14 @@ public:
     // login and preview (see ProvisionEngine::Close). Idempotent.
     // Then frees the MACs taken ahead and not handed to a device.
     void Close();
+
+    // The shared range this station draws from, as seen when its ledger was
+    // last opened; none for a ledger beside Account.ini. Never waits.
+    std::optional<ledger::TakeRange> SharedRange() const { return m_ledger.SharedRange(); }
+    // Locks or unlocks that shared range for every station (see
+    // LockSharedRange in LedgerFactory.h). Blocks for at most the server's
+    // time-outs.
+    [[nodiscard]] ledger::LedgerStatus LockSharedRange(bool locked);
 
     // The engine, for what a front end shows of it (handles, calibration).
     provision::ProvisionEngine& Engine() { return m_engine; }

@@ -140,6 +140,11 @@ private:
     dlgkit::QuestionPresenter m_previous;
 };
 
+// Whether the job wrote both the MAC and the SN, as every benchmark job must.
+inline bool BothWritten(const korvo::provision::Outcome& outcome) {
+    return outcome.mac == korvo::provision::Step::kSucceeded && outcome.sn == korvo::provision::Step::kSucceeded;
+}
+
 // The job the form of FillForm makes, for the engine without a window.
 inline korvo::provision::Job BenchJob(int deviceType, uint16_t port, const korvo::MacAddress& begin) {
     korvo::provision::Job job;
@@ -167,9 +172,7 @@ std::vector<double> JobSeries(Runner& run, int deviceType, uint16_t port, int pr
         const auto start = Clock::now();
         const korvo::provision::Outcome outcome = run.Run(BenchJob(deviceType, port, begin));
         series.push_back(MsSince(start));
-        if (outcome.mac != korvo::provision::Step::kSucceeded || outcome.sn != korvo::provision::Step::kSucceeded) {
-            ++failures;
-        }
+        if (!BothWritten(outcome)) ++failures;
         begin = outcome.kept.nextBegin;
     }
     return series;
@@ -219,9 +222,7 @@ inline PressSeries WindowAndStationSeries(CKorvoDlg& dlg, int deviceType, uint16
         start = Clock::now();
         const korvo::provision::Outcome outcome = station.Run(BenchJob(deviceType, port, begin));
         series.station.push_back(MsSince(start));
-        if (outcome.mac != korvo::provision::Step::kSucceeded || outcome.sn != korvo::provision::Step::kSucceeded) {
-            ++failures;
-        }
+        if (!BothWritten(outcome)) ++failures;
         begin = outcome.kept.nextBegin;
         fresh();
     }

@@ -7,6 +7,18 @@
 
 namespace korvo::station {
 
+namespace {
+
+// The database that [LEDGER] names, as this station connects to it.
+ledger::PgLedgerOptions RemoteOptions(const ledger::LedgerSettings& settings) {
+    ledger::PgLedgerOptions remote;
+    remote.connection = settings.connection;
+    remote.station = settings.station;
+    return remote;
+}
+
+}  // namespace
+
 ledger::LedgerMacSource::Opener LedgerOpenerFor(const std::string& settingsPath) {
     return [settingsPath]() -> ledger::LedgerResult<std::unique_ptr<ledger::LedgerStore>> {
         const ledger::LedgerSettings settings = ledger::ReadLedgerSettings(settingsPath);
@@ -15,10 +27,8 @@ ledger::LedgerMacSource::Opener LedgerOpenerFor(const std::string& settingsPath)
             options.station = settings.station;
             return ledger::OpenSqliteLedger(ledger::LedgerPathBeside(settingsPath), options);
         }
-        ledger::PgLedgerOptions remote;
-        remote.connection = settings.connection;
+        ledger::PgLedgerOptions remote = RemoteOptions(settings);
         remote.range = settings.range;
-        remote.station = settings.station;
         if (!settings.range.empty()) {
             // A named range is drawn from through a lease, so the station
             // rides through an outage of the server.
@@ -40,10 +50,7 @@ ledger::LedgerStatus LockSharedRange(const std::string& settingsPath, bool locke
     if (settings.connection.empty() || settings.range.empty()) {
         return ledger::LedgerError{ledger::LedgerErrorKind::kNotFound, "this station draws from no shared range"};
     }
-    ledger::PgLedgerOptions remote;
-    remote.connection = settings.connection;
-    remote.station = settings.station;
-    auto opened = ledger::OpenPgLedger(remote);
+    auto opened = ledger::OpenPgLedger(RemoteOptions(settings));
     if (!opened) return opened.Error();
     return opened.Value()->LockRange(settings.range, locked);
 }

@@ -655,7 +655,11 @@ LedgerResult<std::vector<Attempt>> SqliteLedger::List(const AttemptFilter& filte
     if (filter.mac) sql += " AND (mac = ?1 OR device_mac = ?1)";
     if (!filter.sn.empty()) sql += " AND sn = ?2";
     if (!filter.address.empty()) sql += " AND address = ?3";
-    if (filter.outcome) sql += " AND outcome = ?4";
+    // With a MAC or an SN to look for, their indexes find the few rows; the
+    // planner would otherwise walk every row of the outcome in time order
+    // (to spare the sort), and a press's look-up would grow with the ledger.
+    // The unary + keeps the outcome's index out of the plan.
+    if (filter.outcome) sql += filter.mac || !filter.sn.empty() ? " AND +outcome = ?4" : " AND outcome = ?4";
     if (!filter.since.empty()) sql += " AND time >= ?5";
     if (!filter.until.empty()) sql += " AND time < ?6";
     sql += " ORDER BY time DESC, id DESC";

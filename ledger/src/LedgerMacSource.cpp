@@ -1,5 +1,7 @@
 #include <korvo/ledger/LedgerMacSource.h>
 
+#include <algorithm>
+
 #include <korvo/core/Ipv4.h>
 #include <korvo/core/TextRules.h>
 #include <korvo/ledger/SnCheck.h>
@@ -71,6 +73,55 @@ LedgerStatus LedgerMacSource::UseStore(const std::function<void(LedgerStore&)>& 
     return Done{};
 }
 
+LedgerStatus LedgerMacSource::GroupedWrite(const Write& write, bool open) {
+    PendingWrite mine;
+    mine.write = &write;
+    mine.open = open;
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        m_pending.push_back(&mine);
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Another job's group may have stored it while this one waited.
+    if (!mine.status) WriteGroupLocked();
+    return *mine.status;
+}
+
+void LedgerMacSource::WriteGroupLocked() {
+    // Bounds the wait of the write that opened the group.
+    constexpr size_t kMostGrouped = 64;
+    std::vector<PendingWrite*> group;
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        group.swap(m_pending);
+    }
+    LedgerError error{LedgerErrorKind::kIo, "the ledger was closed before the row was stored"};
+    LedgerStore* store = m_store.get();
+    if (!store && std::any_of(group.begin(), group.end(), [](const PendingWrite* p) { return p->open; })) {
+        store = StoreLocked(&error);
+    }
+    if (!store) {
+        for (PendingWrite* pending : group) pending->status = error;
+        return;
+    }
+    // Writes handed in while the group runs join it: they would wait for
+    // this lock anyway, and each one more shares the commit.
+    const LedgerStatus stored = store->Grouped([&](LedgerStore& grouped) {
+        for (size_t i = 0; i < group.size(); ++i) {
+            group[i]->status = (*group[i]->write)(grouped);
+            if (i + 1 == group.size() && group.size() < kMostGrouped) {
+                std::lock_guard<std::mutex> lock(m_pendingMutex);
+                group.insert(group.end(), m_pending.begin(), m_pending.end());
+                m_pending.clear();
+            }
+        }
+    });
+    // Nothing of the group was stored, whatever each write said.
+    if (!stored) {
+        for (PendingWrite* pending : group) pending->status = stored.Error();
+    }
+}
+
 std::vector<Attempt> LedgerMacSource::InDoubt() {
     std::lock_guard<std::mutex> lock(m_mutex);
     LedgerStore* store = StoreLocked(nullptr);
@@ -125,46 +176,37 @@ MacTake LedgerMacSource::Take(const MacRange& range, const DeviceIdentity& devic
 }
 
 KeepResult LedgerMacSource::Keep(const MacTake& take, const KeepRequest& request) {
-    std::string ledgerError;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        OutcomeUpdate update;
-        update.outcome = Outcome::kWritten;
-        update.message = "Setting Success";
-        if (!m_store) {
-            ledgerError = "the ledger was closed before the MAC was recorded";
-        } else if (auto done = m_store->SetOutcome(static_cast<int64_t>(take.ticket), update); !done) {
-            ledgerError = done.Error().message;
-        }
-    }
+    OutcomeUpdate update;
+    update.outcome = Outcome::kWritten;
+    update.message = "Setting Success";
+    const LedgerStatus stored = GroupedWrite(
+        [&](LedgerStore& store) { return store.SetOutcome(static_cast<int64_t>(take.ticket), update); }, false);
     KeepResult result = m_settings.Keep(take, request);
-    if (!ledgerError.empty()) {
+    if (!stored) {
         // The row stays taken, so the MAC is in doubt and never handed out again.
+        const std::string& ledgerError = stored.Error().message;
         result.stored = false;
         result.error = result.error.empty() ? ledgerError : result.error + "; " + ledgerError;
     }
     return result;
 }
 
-void LedgerMacSource::SetOutcomeLocked(uint64_t ticket, Outcome outcome, const std::string& message) {
-    if (!m_store) return;  // the row stays taken: in doubt at the next start, never a duplicate
+void LedgerMacSource::SetOutcome(uint64_t ticket, Outcome outcome, const std::string& message) {
     OutcomeUpdate update;
     update.outcome = outcome;
     update.message = message;
-    // A refusal leaves the row as it was: taken rows become in doubt at the next start.
-    (void)m_store->SetOutcome(static_cast<int64_t>(ticket), update);
+    // A refusal, or a closed ledger, leaves the row as it was: taken rows
+    // become in doubt at the next start, never a duplicate.
+    (void)GroupedWrite([&](LedgerStore& store) { return store.SetOutcome(static_cast<int64_t>(ticket), update); },
+                       false);
 }
 
 void LedgerMacSource::GiveBack(const MacTake& take, const std::string& message) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    SetOutcomeLocked(take.ticket, Outcome::kFailed, message);
+    SetOutcome(take.ticket, Outcome::kFailed, message);
 }
 
 KeepResult LedgerMacSource::Doubt(const MacTake& take, const KeepRequest& request, const std::string& message) {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        SetOutcomeLocked(take.ticket, Outcome::kInDoubt, message);
-    }
+    SetOutcome(take.ticket, Outcome::kInDoubt, message);
     // The begin moves on as after a kept MAC: the ledger never hands an
     // address in doubt out again, and the form must not offer it either.
     return m_settings.Keep(take, request);
@@ -187,11 +229,10 @@ std::optional<WrittenMac> LedgerMacSource::FindWritten(const MacAddress& mac) {
 }
 
 void LedgerMacSource::NoteReplaced(const WrittenMac& old, const MacAddress& replacement) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_store) return;
     // The old MAC stays used: it was on a device, and may still be on a label.
-    (void)m_store->AppendNote(static_cast<int64_t>(old.ticket),
-                              "replaced on its device by " + MacToUpperHex(replacement) + " on the operator's word");
+    const std::string note = "replaced on its device by " + MacToUpperHex(replacement) + " on the operator's word";
+    (void)GroupedWrite([&](LedgerStore& store) { return store.AppendNote(static_cast<int64_t>(old.ticket), note); },
+                       false);
 }
 
 std::optional<EarlierSn> LedgerMacSource::FindOnOtherDevice(const std::string& sn, const DeviceIdentity& device) {
@@ -211,37 +252,50 @@ std::optional<EarlierSn> LedgerMacSource::FindOnOtherDevice(const std::string& s
 }
 
 uint64_t LedgerMacSource::Claim(const std::string& sn, const DeviceIdentity& device, const std::string& note) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    LedgerStore* store = StoreLocked(nullptr);
-    if (!store) return 0;
-    auto id = store->RecordSn(DeviceRefOf(device), sn, std::nullopt, Outcome::kTaken, note);
-    return id ? static_cast<uint64_t>(id.Value()) : 0;
+    int64_t id = 0;
+    (void)GroupedWrite(
+        [&](LedgerStore& store) -> LedgerStatus {
+            auto recorded = store.RecordSn(DeviceRefOf(device), sn, std::nullopt, Outcome::kTaken, note);
+            if (!recorded) return recorded.Error();
+            id = recorded.Value();
+            return Done{};
+        },
+        true);
+    // An id whose group was not stored would name no row: 0, nothing claimed.
+    return static_cast<uint64_t>(id);
 }
 
 void LedgerMacSource::Decline(const std::string& sn, const DeviceIdentity& device, const std::string& note) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    LedgerStore* store = StoreLocked(nullptr);
-    if (!store) return;
-    (void)store->RecordSn(DeviceRefOf(device), sn, std::nullopt, Outcome::kSkipped, note);
+    (void)GroupedWrite(
+        [&](LedgerStore& store) -> LedgerStatus {
+            auto recorded = store.RecordSn(DeviceRefOf(device), sn, std::nullopt, Outcome::kSkipped, note);
+            if (!recorded) return recorded.Error();
+            return Done{};
+        },
+        true);
 }
 
 void LedgerMacSource::Settle(uint64_t ticket, const SnSettlement& settlement) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (ticket == 0 || !m_store) return;
+    if (ticket == 0) return;
     OutcomeUpdate update;
     update.outcome = settlement.accepted.value_or(false) ? Outcome::kWritten : Outcome::kFailed;
     update.message = !settlement.accepted ? "not sent" : *settlement.accepted ? "Setting Success" : "Setting failure";
     update.pressMac = settlement.pressMac;
     // The claim's note (what the operator confirmed) stays in front.
     if (!settlement.note.empty()) update.message = settlement.note + "; " + update.message;
-    (void)m_store->SetOutcome(static_cast<int64_t>(ticket), update);
+    (void)GroupedWrite([&](LedgerStore& store) { return store.SetOutcome(static_cast<int64_t>(ticket), update); },
+                       false);
 }
 
 void LedgerMacSource::RecordFailedPress(const DeviceIdentity& device, const FailedPress& press) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    LedgerStore* store = StoreLocked(nullptr);
-    if (!store) return;
-    (void)store->RecordFailedPress(DeviceRefOf(device), press.forMac ? Item::kMac : Item::kSn, press.sn, press.cause);
+    (void)GroupedWrite(
+        [&](LedgerStore& store) -> LedgerStatus {
+            auto recorded = store.RecordFailedPress(DeviceRefOf(device), press.forMac ? Item::kMac : Item::kSn,
+                                                    press.sn, press.cause);
+            if (!recorded) return recorded.Error();
+            return Done{};
+        },
+        true);
 }
 
 }  // namespace korvo::ledger

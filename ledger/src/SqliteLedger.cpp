@@ -138,11 +138,45 @@ END;
 CREATE TABLE lease_macs (mac TEXT PRIMARY KEY, range TEXT NOT NULL, since TEXT NOT NULL) WITHOUT ROWID;
 CREATE TABLE uploaded_rows (id INTEGER PRIMARY KEY, updated TEXT NOT NULL);
 )sql",
+    // 3 -> 4: the same rules, spelled as comparisons. SQLite builds a
+    // temporary table for a list of three constants after IN each time such
+    // a condition is evaluated; the unique index and these triggers evaluate
+    // theirs at every change of a row, which made up a fifth of a rack's work.
+    R"sql(
+DROP INDEX attempts_mac_in_use;
+CREATE UNIQUE INDEX attempts_mac_in_use ON attempts (mac)
+    WHERE item = 'mac' AND (outcome = 'taken' OR outcome = 'written' OR outcome = 'in doubt');
+DROP TRIGGER attempts_used_insert;
+CREATE TRIGGER attempts_used_insert AFTER INSERT ON attempts
+    WHEN NEW.item = 'mac' AND (NEW.outcome = 'taken' OR NEW.outcome = 'written' OR NEW.outcome = 'in doubt')
+BEGIN
+    INSERT INTO used_mac_blocks (block, used) VALUES (substr(NEW.mac, 1, 11), 1)
+        ON CONFLICT (block) DO UPDATE SET used = used + 1;
+END;
+DROP TRIGGER attempts_used_update;
+CREATE TRIGGER attempts_used_update AFTER UPDATE OF item, mac, outcome ON attempts
+BEGIN
+    UPDATE used_mac_blocks SET used = used - 1 WHERE block = substr(OLD.mac, 1, 11)
+        AND OLD.item = 'mac' AND (OLD.outcome = 'taken' OR OLD.outcome = 'written' OR OLD.outcome = 'in doubt');
+    INSERT INTO used_mac_blocks (block, used) SELECT substr(NEW.mac, 1, 11), 1
+        WHERE NEW.item = 'mac' AND (NEW.outcome = 'taken' OR NEW.outcome = 'written' OR NEW.outcome = 'in doubt')
+        ON CONFLICT (block) DO UPDATE SET used = used + 1;
+END;
+DROP TRIGGER attempts_used_delete;
+CREATE TRIGGER attempts_used_delete AFTER DELETE ON attempts
+    WHEN OLD.item = 'mac' AND (OLD.outcome = 'taken' OR OLD.outcome = 'written' OR OLD.outcome = 'in doubt')
+BEGIN
+    UPDATE used_mac_blocks SET used = used - 1 WHERE block = substr(OLD.mac, 1, 11);
+END;
+)sql",
 };
 static_assert(std::size(kMigrations) == kLedgerSchemaVersion, "one migration per schema version");
 
 using rows::MacColumn;
 constexpr const char* kRowColumns = rows::kColumns;
+// A MAC row that holds its MAC as used, as the unique index attempts_mac_in_use
+// spells it (so that a query can name that index).
+constexpr char kMacInUse[] = "item = 'mac' AND (outcome = 'taken' OR outcome = 'written' OR outcome = 'in doubt')";
 
 // One prepared statement in use. A statement of the ledger's cache is reset
 // for its next use when this ends; any other is finalised.
@@ -304,6 +338,7 @@ public:
                                    const std::optional<MacAddress>& pressMac, Outcome outcome,
                                    std::string_view message) override;
     LedgerResult<std::vector<Attempt>> List(const AttemptFilter& filter) override;
+    LedgerStatus Grouped(const std::function<void(LedgerStore&)>& writes) override;
     LedgerResult<int64_t> RecordFailedPress(const DeviceRef& device, Item item, std::string_view sn,
                                             std::string_view message) override;
     LedgerStatus AppendNote(int64_t id, std::string_view note) override;
@@ -314,17 +349,35 @@ public:
     LedgerResult<LineSummary> Summarize(const SummaryQuery& query) override;
 
 private:
-    // Rolls back at scope end unless committed.
+    // Rolls back at scope end unless committed. Inside a group (Grouped) it
+    // is a savepoint of the group's transaction: a write that fails undoes
+    // only itself, and the group's commit stores the rest.
     class Transaction {
     public:
-        explicit Transaction(SqliteLedger& ledger) : m_ledger(ledger) {}
+        explicit Transaction(SqliteLedger& ledger) : m_ledger(ledger), m_nested(ledger.m_grouped) {}
         ~Transaction() {
-            if (m_open) sqlite3_exec(m_ledger.m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            if (!m_open) return;
+            sqlite3_exec(m_ledger.m_db, m_nested ? "ROLLBACK TO write; RELEASE write" : "ROLLBACK", nullptr, nullptr,
+                         nullptr);
         }
         Transaction(const Transaction&) = delete;
         Transaction& operator=(const Transaction&) = delete;
         // `flush`: the commit reaches the disk before Commit returns.
         LedgerStatus Begin(bool flush) {
+            if (m_nested) {
+                if (flush) {
+                    return LedgerError{LedgerErrorKind::kRefused,
+                                       "a write that must reach the disk at once cannot join a group"};
+                }
+                // An I/O error can roll the whole group back: what follows
+                // would then be stored on its own while the group fails.
+                if (sqlite3_get_autocommit(m_ledger.m_db)) {
+                    return LedgerError{LedgerErrorKind::kIo, "the group's transaction ended with an earlier error"};
+                }
+                auto done = m_ledger.Run("SAVEPOINT write");
+                m_open = done.Ok();
+                return done;
+            }
             if (flush != m_ledger.m_flushing) {
                 if (auto done = m_ledger.Exec(flush ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL"); !done)
                     return done;
@@ -335,13 +388,14 @@ private:
             return done;
         }
         LedgerStatus Commit() {
-            auto done = m_ledger.Run("COMMIT");
+            auto done = m_ledger.Run(m_nested ? "RELEASE write" : "COMMIT");
             if (done) m_open = false;
             return done;
         }
 
     private:
         SqliteLedger& m_ledger;
+        const bool m_nested;
         bool m_open = false;
     };
 
@@ -394,6 +448,7 @@ private:
     sqlite3* m_db;
     std::unordered_map<std::string, sqlite3_stmt*> m_cache;  // finalised before the connection closes
     bool m_flushing = true;  // the synchronous setting in force
+    bool m_grouped = false;  // within Grouped: writes are savepoints of its transaction
     std::string m_path;
     LedgerOptions m_options;
     int m_stationLock = -1;
@@ -532,8 +587,7 @@ LedgerResult<TakeResult> SqliteLedger::TakeMacs(const TakeRange& range, int coun
     Transaction transaction(*this);
     if (auto done = transaction.Begin(true); !done) return done.Error();
     auto inUse = Prepare(
-        "SELECT outcome, time, station FROM attempts WHERE item = 'mac' AND mac = ?1 "
-        "AND outcome IN ('taken', 'written', 'in doubt') LIMIT 1");
+        std::string("SELECT outcome, time, station FROM attempts WHERE mac = ?1 AND ") + kMacInUse + " LIMIT 1");
     if (!inUse) return inUse.Error();
 
     TakeResult result;
@@ -614,6 +668,23 @@ LedgerStatus SqliteLedger::SetOutcome(int64_t id, const OutcomeUpdate& update) {
     return transaction.Commit();
 }
 
+LedgerStatus SqliteLedger::Grouped(const std::function<void(LedgerStore&)>& writes) {
+    if (m_grouped) return LedgerError{LedgerErrorKind::kRefused, "a group of writes cannot hold another"};
+    Transaction transaction(*this);
+    if (auto done = transaction.Begin(false); !done) return done;
+    struct Grouping {
+        bool& grouped;
+        explicit Grouping(bool& flag) : grouped(flag) { grouped = true; }
+        ~Grouping() { grouped = false; }
+    };
+    {
+        Grouping grouping(m_grouped);
+        writes(*this);
+    }
+    Reach("group-before-commit");
+    return transaction.Commit();
+}
+
 LedgerResult<int64_t> SqliteLedger::InsertAlone(const Attempt& row) {
     Transaction transaction(*this);
     if (auto done = transaction.Begin(false); !done) return done.Error();
@@ -686,8 +757,7 @@ LedgerResult<Attempt> SqliteLedger::Resolve(const MacAddress& mac, Resolution re
     Transaction transaction(*this);
     if (auto done = transaction.Begin(true); !done) return done.Error();
     auto find = Prepare(std::string("SELECT ") + kRowColumns +
-                        " FROM attempts WHERE item = 'mac' AND mac = ?1 "
-                        "AND outcome IN ('taken', 'written', 'in doubt') LIMIT 1");
+                        " FROM attempts WHERE mac = ?1 AND " + kMacInUse + " LIMIT 1");
     if (!find) return find.Error();
     find.Value().Bind(1, macText);
     const int code = find.Value().Step();
@@ -758,8 +828,7 @@ LedgerResult<std::string> SqliteLedger::DeviceKeyOf(const DeviceRef& device) {
     // The MAC it reports was given to it by a row of this ledger: then it is
     // the device that row was for.
     auto giver = Prepare(
-        "SELECT device_key FROM attempts WHERE item = 'mac' AND mac = ?1 "
-        "AND outcome IN ('taken', 'written', 'in doubt') LIMIT 1");
+        std::string("SELECT device_key FROM attempts WHERE mac = ?1 AND ") + kMacInUse + " LIMIT 1");
     if (!giver) return giver.Error();
     giver.Value().Bind(1, reported);
     const int code = giver.Value().Step();
@@ -887,8 +956,8 @@ LedgerResult<int64_t> SqliteLedger::CountUsedMacRows(uint64_t from, uint64_t end
     if (from >= end) return int64_t{0};
     // The index that guards against a MAC in use twice holds exactly these rows.
     auto used = Prepare(
-        "SELECT count(*) FROM attempts INDEXED BY attempts_mac_in_use "
-        "WHERE item = 'mac' AND outcome IN ('taken', 'written', 'in doubt') AND mac >= ?1 AND mac < ?2");
+        std::string("SELECT count(*) FROM attempts INDEXED BY attempts_mac_in_use WHERE ") + kMacInUse +
+        " AND mac >= ?1 AND mac < ?2");
     if (!used) return used.Error();
     used.Value().Bind(1, MacToUpperHex(MacFromNumber(from)));
     // The end may lie one past the last MAC, FF:FF:FF:FF:FF:FF.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <set>
+#include <thread>
+
 #include <korvo/ledger/testing/LedgerTestSupport.h>
 #include <korvo/core/AccountSettings.h>
 #include <korvo/core/Ipv4.h>
@@ -195,6 +199,48 @@ TEST_F(LedgerMacSourceTest, DoubtReworkAndFailedPressesAreRecorded) {
     EXPECT_EQ(failures[0].sn, "SN-9");
     EXPECT_EQ(failures[0].outcome, Outcome::kFailed);
     EXPECT_EQ(failures[0].message, "connection refused by 10.0.0.9:8080");
+}
+
+// Jobs at once hand their writes in together; each learns its own result.
+TEST_F(LedgerMacSourceTest, WritesOfManyJobsAtOnceEachGetTheirOwnResult) {
+    constexpr int kJobs = 16;
+    std::vector<MacTake> takes;
+    for (int i = 0; i < kJobs; ++i) {
+        takes.push_back(m_source.Take(Range(0x10, 0x40), NvrAt(("10.0.1." + std::to_string(i + 1)).c_str())));
+        ASSERT_EQ(takes.back().status, TakeStatus::kTaken) << takes.back().error;
+    }
+    std::latch start(kJobs);
+    std::vector<KeepResult> kept(kJobs);
+    std::vector<uint64_t> claims(kJobs);
+    std::vector<std::thread> jobs;
+    for (int i = 0; i < kJobs; ++i) {
+        jobs.emplace_back([&, i] {
+            start.arrive_and_wait();
+            claims[size_t(i)] = m_source.Claim("SN-" + std::to_string(i), NvrAt("10.0.1.1"), "");
+            if (i % 4 == 0) m_source.GiveBack(takes[size_t(i)], "refused");
+            // Kept after it was given back: refused, and only this one.
+            kept[size_t(i)] = m_source.Keep(takes[size_t(i)], {false});
+            m_source.Settle(claims[size_t(i)], SnSettlement{true, std::nullopt, ""});
+        });
+    }
+    for (std::thread& job : jobs) job.join();
+
+    std::set<uint64_t> ids(claims.begin(), claims.end());
+    EXPECT_EQ(ids.size(), size_t(kJobs));
+    EXPECT_FALSE(ids.count(0));
+    for (int i = 0; i < kJobs; ++i) EXPECT_EQ(kept[size_t(i)].stored, i % 4 != 0) << i << kept[size_t(i)].error;
+    int written = 0, failed = 0, sns = 0;
+    for (const Attempt& row : Rows()) {
+        if (row.item == Item::kSn) {
+            sns += row.outcome == Outcome::kWritten;
+        } else {
+            written += row.outcome == Outcome::kWritten;
+            failed += row.outcome == Outcome::kFailed;
+        }
+    }
+    EXPECT_EQ(written, kJobs - kJobs / 4);
+    EXPECT_EQ(failed, kJobs / 4);
+    EXPECT_EQ(sns, kJobs);
 }
 
 }  // namespace

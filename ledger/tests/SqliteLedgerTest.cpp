@@ -1,6 +1,8 @@
 // What only the SQLite ledger does: its file's own check, and its helpers.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <korvo/ledger/testing/LedgerTestSupport.h>
 
 namespace korvo::ledger {
@@ -68,6 +70,55 @@ TEST_F(SqliteLedgerTest, EveryChangeOfARowHasATimeOfItsOwnWhenTheClockStandsStil
     EXPECT_EQ(taken, "2027-01-15T08:00:00.000Z");
     EXPECT_EQ(inDoubt, "2027-01-15T08:00:00.001Z");
     EXPECT_EQ(written, "2027-01-15T08:00:00.002Z");
+}
+
+// The writes of many jobs share one commit: none is seen before the group's
+// commit, each tells its own result, and one refused write undoes only itself.
+TEST_F(SqliteLedgerTest, AGroupOfWritesIsStoredByOneCommitAndARefusedWriteUndoesOnlyItself) {
+    LedgerOptions options = TestOptions();
+    std::unique_ptr<LedgerStore> reader;
+    std::optional<Outcome> seenBeforeCommit;
+    options.faultHook = [&](std::string_view point) {
+        if (point != "group-before-commit") return;
+        auto rows = reader->List({});
+        ASSERT_TRUE(rows.Ok());
+        seenBeforeCommit = rows.Value().back().outcome;  // the oldest row: `first`
+    };
+    auto store = OpenOrFail(m_path, options);
+    ASSERT_TRUE(store);
+    reader = OpenOrFail(m_path, TestOptions("reader"));
+    ASSERT_TRUE(reader);
+    const int64_t first = TakeOne(*store, 1, 9).id;
+    const int64_t settled = TakeOne(*store, 2, 9).id;
+    Settle(*store, settled, Outcome::kWritten);
+
+    LedgerStatus written = Done{}, refused = Done{};
+    bool tookInGroup = true;
+    LedgerResult<int64_t> sn = int64_t{0};
+    const LedgerStatus group = store->Grouped([&](LedgerStore& grouped) {
+        OutcomeUpdate update;
+        update.outcome = Outcome::kWritten;
+        written = grouped.SetOutcome(first, update);
+        update.outcome = Outcome::kFailed;
+        refused = grouped.SetOutcome(settled, update);  // written already: refused
+        tookInGroup = grouped.TakeMacs(TakeRange{Mac(1), Mac(9)}, 1, Nvr()).Ok();
+        sn = grouped.RecordSn(Nvr(), "SN-1", std::nullopt, Outcome::kTaken, "");
+    });
+    ASSERT_TRUE(group.Ok()) << group.Error().message;
+    EXPECT_TRUE(written.Ok());
+    ASSERT_FALSE(refused.Ok());
+    EXPECT_EQ(refused.Error().kind, LedgerErrorKind::kRefused);
+    EXPECT_FALSE(tookInGroup);  // a take must reach the disk at once: not in a group
+    ASSERT_TRUE(sn.Ok());
+    EXPECT_EQ(seenBeforeCommit, Outcome::kTaken);
+
+    auto rows = reader->List({});
+    ASSERT_TRUE(rows.Ok());
+    ASSERT_EQ(rows.Value().size(), 3u);  // no row of the refused take
+    EXPECT_EQ(rows.Value()[0].id, sn.Value());
+    EXPECT_EQ(rows.Value()[1].outcome, Outcome::kWritten);  // `settled`, unchanged
+    EXPECT_EQ(rows.Value()[1].message, "Setting Success");
+    EXPECT_EQ(rows.Value()[2].outcome, Outcome::kWritten);  // `first`
 }
 
 TEST(FormatUtcTimeTest, IsoUtcWithMilliseconds) {

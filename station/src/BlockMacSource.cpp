@@ -97,12 +97,10 @@ std::string BlockMacSource::SetOutcome(int64_t id, Outcome outcome, const std::s
     update.outcome = outcome;
     update.message = message;
     update.device = device;
-    std::string error;
-    const LedgerStatus used = m_ledger.UseStore([&](LedgerStore& store) {
-        // A refusal leaves the row as it was: in doubt at worst, never a duplicate.
-        if (auto done = store.SetOutcome(id, update); !done) error = done.Error().message;
-    });
-    return used ? error : used.Error().message;
+    // A refusal leaves the row as it was: in doubt at worst, never a duplicate.
+    const LedgerStatus stored =
+        m_ledger.GroupedWrite([&](LedgerStore& store) { return store.SetOutcome(id, update); }, true);
+    return stored ? std::string() : stored.Error().message;
 }
 
 KeepResult BlockMacSource::AdvanceSettingsLocked(const MacTake& take, const KeepRequest& request) {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -209,11 +210,13 @@ Step SendAll(int fd, std::string_view text, int timeoutMs, Clock::time_point dea
 // wait of its own, within the request's deadline.
 void Receive(int fd, ResponseFraming& framing, int timeoutMs, Clock::time_point deadline,
              const CancelSignal* cancel) {
-    std::vector<char> buffer(kReceiveChunk);
+    // Not zeroed: recv writes what is read, and zeroing the chunk cost more
+    // than the rest of a short exchange on loopback.
+    const std::unique_ptr<char[]> buffer(new char[kReceiveChunk]);
     while (true) {
-        const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+        const ssize_t got = ::recv(fd, buffer.get(), kReceiveChunk, 0);
         if (got > 0) {
-            const auto phase = framing.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+            const auto phase = framing.Feed(std::string_view(buffer.get(), static_cast<std::size_t>(got)));
             if (phase == ResponseFraming::Phase::kComplete || phase == ResponseFraming::Phase::kTooLarge) {
                 return;
             }

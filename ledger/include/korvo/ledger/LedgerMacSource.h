@@ -55,6 +55,20 @@ public:
     // instead of queueing behind it. The error says why the store cannot be
     // opened (`use` is then not called). `use` must not call this source.
     LedgerStatus UseStore(const std::function<void(LedgerStore&)>& use);
+    // A write of rows that need not reach the disk before it returns
+    // (LedgerStore::Grouped says which), and its result.
+    using Write = std::function<LedgerStatus(LedgerStore&)>;
+    // Runs `write` on the store in one transaction with the writes that other
+    // jobs hand in meanwhile: while one group commits, the next jobs' writes
+    // queue, and the first of them to get the store stores them all, so that
+    // a rack's outcomes do not each pay a commit. Blocks until `write` ran
+    // and its group was stored. `open`: the store is opened if need be (else
+    // a closed store is an error). The result is what `write` returned, or
+    // the error that kept it from being stored (the store could not be
+    // opened or was closed, or the group's commit failed). `write` must not
+    // call this source.
+    LedgerStatus GroupedWrite(const Write& write, bool open);
+
     // The shared range the ledger draws from, as last seen when the ledger
     // was opened (LedgerStore::DrawsFrom); none for the ledger beside
     // Account.ini. Never waits for the ledger: for front ends that build jobs.
@@ -83,13 +97,22 @@ public:
     void RecordFailedPress(const DeviceIdentity& device, const FailedPress& press) override;
 
 private:
+    struct PendingWrite {
+        const Write* write = nullptr;
+        bool open = false;
+        std::optional<LedgerStatus> status;  // set, under m_mutex, once stored or failed
+    };
     LedgerStore* StoreLocked(LedgerError* error);
-    void SetOutcomeLocked(uint64_t ticket, Outcome outcome, const std::string& message);
+    // Stores every write queued so far, in one group.
+    void WriteGroupLocked();
+    void SetOutcome(uint64_t ticket, Outcome outcome, const std::string& message);
 
     Opener m_open;
     MacSource& m_settings;
     std::mutex m_mutex;
     std::unique_ptr<LedgerStore> m_store;  // guarded by m_mutex
+    std::mutex m_pendingMutex;             // only for m_pending: queueing never waits for a commit
+    std::vector<PendingWrite*> m_pending;  // each owned by the GroupedWrite call waiting for it
     mutable std::mutex m_rangeMutex;       // only for m_sharedRange, so that reading it never waits on a take
     std::optional<TakeRange> m_sharedRange;
 };

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,6 +124,21 @@ public:
     // outcome itself does not change): how a written MAC was replaced on its
     // device, say. kNotFound for an unknown id.
     virtual LedgerStatus AppendNote(int64_t id, std::string_view note) = 0;
+
+    // Runs `writes` with every write it makes on this store (SetOutcome,
+    // RecordSn, RecordFailedPress, AppendNote: the writes that need not reach
+    // the disk before they return) in one transaction, so that the writes of
+    // many jobs at once cost one commit. Each write still gives its own
+    // result, and one that fails leaves the rows as they were without
+    // undoing the others; but they are stored only if the result of Grouped
+    // is Done: an error undoes every write of the group, whatever each said.
+    // A write that must reach the disk before it returns (TakeMacs, Resolve)
+    // is refused inside a group. `writes` must not call Grouped. The default
+    // runs them one by one, each in its own transaction.
+    virtual LedgerStatus Grouped(const std::function<void(LedgerStore&)>& writes) {
+        writes(*this);
+        return Done{};
+    }
 
     // The rows that pass `filter`, newest first, from every station.
     virtual LedgerResult<std::vector<Attempt>> List(const AttemptFilter& filter) = 0;

@@ -131,6 +131,12 @@ TEST_F(LineSummaryTest, AnOlderLedgerGetsTheSummaryIndexesAndKeepsItsRows) {
     EXPECT_EQ(sqlite3_column_int(statement, 2), 6);
     sqlite3_finalize(statement);
     sqlite3_close(db);
+    // The table made anew goes on numbering after its last row, and a MAC
+    // given back is free in it while one in doubt stays used.
+    EXPECT_EQ(TakeOne(*store, 2, 3).id, 7);
+    auto inDoubt = store->TakeMacs(TakeRange{Mac(5), Mac(6)}, 1, Nvr());
+    ASSERT_TRUE(inDoubt.Ok());
+    EXPECT_TRUE(inDoubt.Value().taken.empty());
 }
 
 // The MACs left in each range, counted row by row from what List gives.

@@ -253,7 +253,7 @@ std::optional<EarlierSn> LedgerMacSource::FindOnOtherDevice(const std::string& s
 
 uint64_t LedgerMacSource::Claim(const std::string& sn, const DeviceIdentity& device, const std::string& note) {
     int64_t id = 0;
-    (void)GroupedWrite(
+    const LedgerStatus stored = GroupedWrite(
         [&](LedgerStore& store) -> LedgerStatus {
             auto recorded = store.RecordSn(DeviceRefOf(device), sn, std::nullopt, Outcome::kTaken, note);
             if (!recorded) return recorded.Error();
@@ -261,8 +261,8 @@ uint64_t LedgerMacSource::Claim(const std::string& sn, const DeviceIdentity& dev
             return Done{};
         },
         true);
-    // An id whose group was not stored would name no row: 0, nothing claimed.
-    return static_cast<uint64_t>(id);
+    // An id whose group was not stored names no row: 0, nothing claimed.
+    return stored ? static_cast<uint64_t>(id) : 0;
 }
 
 void LedgerMacSource::Decline(const std::string& sn, const DeviceIdentity& device, const std::string& note) {

@@ -1,7 +1,6 @@
 #include <korvo/core/MacAddress.h>
 #include <korvo/core/TextRules.h>
 
-#include <cstdio>
 
 namespace korvo {
 
@@ -32,21 +31,25 @@ void AdvanceMac(MacAddress& mac) {
 
 namespace {
 
-std::string FormatMac(const MacAddress& mac, const char* format) {
-    char text[18];
-    std::snprintf(text, sizeof text, format, mac.octets[0], mac.octets[1], mac.octets[2],
-                  mac.octets[3], mac.octets[4], mac.octets[5]);
+// By hand rather than through printf: the ledger spells MACs several times
+// in every write of a rack's jobs.
+std::string FormatMac(const MacAddress& mac, const char* digits) {
+    std::string text(17, ':');
+    for (int i = 0; i < 6; ++i) {
+        text[size_t(i) * 3] = digits[mac.octets[size_t(i)] >> 4];
+        text[size_t(i) * 3 + 1] = digits[mac.octets[size_t(i)] & 0xF];
+    }
     return text;
 }
 
 }  // namespace
 
 std::string MacToUpperHex(const MacAddress& mac) {
-    return FormatMac(mac, "%02X:%02X:%02X:%02X:%02X:%02X");
+    return FormatMac(mac, "0123456789ABCDEF");
 }
 
 std::string MacToLowerHex(const MacAddress& mac) {
-    return FormatMac(mac, "%02x:%02x:%02x:%02x:%02x:%02x");
+    return FormatMac(mac, "0123456789abcdef");
 }
 
 std::optional<MacAddress> ParseMacText(std::string_view text) {

@@ -139,74 +139,35 @@ END;
 CREATE TABLE lease_macs (mac TEXT PRIMARY KEY, range TEXT NOT NULL, since TEXT NOT NULL) WITHOUT ROWID;
 CREATE TABLE uploaded_rows (id INTEGER PRIMARY KEY, updated TEXT NOT NULL);
 )sql",
-    // 3 -> 4: the same table and rules, with the lists of outcomes spelled
-    // as comparisons. SQLite builds a temporary table for a list of three or
+    // 3 -> 4: the same rules, with the lists of outcomes spelled as
+    // comparisons. SQLite builds a temporary table for a list of three or
     // more constants after IN each time such a condition is evaluated; the
     // table's checks, the unique index and the triggers evaluate theirs at
     // every change of a row, which made up a fifth of a rack's work. A check
-    // is part of its table, so the table is made anew with the same rows.
+    // is part of its table's definition: it is rewritten in place, as SQLite
+    // documents for a change that leaves every stored row as it is (making
+    // the table anew would keep a station waiting for many seconds on a
+    // large ledger), and the schema is read again.
     R"sql(
-CREATE TABLE attempts_4 (
-    id INTEGER PRIMARY KEY AUTOINCREMENT,
-    time TEXT NOT NULL,
-    updated TEXT NOT NULL,
-    station TEXT NOT NULL,
-    item TEXT NOT NULL CHECK (item = 'mac' OR item = 'sn'),
-    device_type TEXT NOT NULL DEFAULT '',
-    address TEXT NOT NULL DEFAULT '',
-    port INTEGER NOT NULL DEFAULT 0,
-    device_name TEXT NOT NULL DEFAULT '',
-    device_model TEXT NOT NULL DEFAULT '',
-    device_mac TEXT NOT NULL DEFAULT '',
-    device_key TEXT NOT NULL DEFAULT '',
-    mac TEXT NOT NULL DEFAULT '',
-    sn TEXT NOT NULL DEFAULT '',
-    outcome TEXT NOT NULL CHECK (outcome = 'taken' OR outcome = 'written' OR outcome = 'failed'
-                                 OR outcome = 'in doubt' OR outcome = 'skipped'),
-    message TEXT NOT NULL DEFAULT '',
-    resolution TEXT NOT NULL DEFAULT '' CHECK (resolution = '' OR resolution = 'written' OR resolution = 'free'),
-    resolved_time TEXT NOT NULL DEFAULT '',
-    resolved_station TEXT NOT NULL DEFAULT ''
-);
-INSERT INTO attempts_4 SELECT * FROM attempts;
--- An id is never handed out twice, not even one above the highest row.
-UPDATE sqlite_sequence SET seq = (SELECT max(seq) FROM sqlite_sequence WHERE name IN ('attempts', 'attempts_4'))
-    WHERE name = 'attempts_4';
-DROP TABLE attempts;
-ALTER TABLE attempts_4 RENAME TO attempts;
-CREATE INDEX attempts_mac ON attempts (mac);
-CREATE INDEX attempts_device_mac ON attempts (device_mac);
-CREATE INDEX attempts_sn ON attempts (sn);
-CREATE INDEX attempts_time ON attempts (time);
-CREATE INDEX attempts_station_outcome ON attempts (station, outcome);
-CREATE INDEX attempts_outcome_time ON attempts (outcome, time, station, item);
+PRAGMA writable_schema = ON;
+UPDATE sqlite_schema SET sql = replace(replace(sql,
+        'CHECK (outcome IN (''taken'', ''written'', ''failed'', ''in doubt'', ''skipped''))',
+        'CHECK (outcome = ''taken'' OR outcome = ''written'' OR outcome = ''failed'' OR outcome = ''in doubt'' OR outcome = ''skipped'')'),
+        'CHECK (resolution IN ('''', ''written'', ''free''))',
+        'CHECK (resolution = '''' OR resolution = ''written'' OR resolution = ''free'')')
+    WHERE type = 'table' AND name = 'attempts';
+PRAGMA writable_schema = RESET;
+DROP INDEX attempts_mac_in_use;
 CREATE UNIQUE INDEX attempts_mac_in_use ON attempts (mac)
     WHERE item = 'mac' AND (outcome = 'taken' OR outcome = 'written' OR outcome = 'in doubt');
-CREATE TRIGGER attempts_count_insert AFTER INSERT ON attempts
-BEGIN
-    INSERT INTO attempt_counts (bucket, station, item, outcome, n)
-        VALUES (substr(NEW.time, 1, 15), NEW.station, NEW.item, NEW.outcome, 1)
-        ON CONFLICT (bucket, station, item, outcome) DO UPDATE SET n = n + 1;
-END;
-CREATE TRIGGER attempts_count_update AFTER UPDATE OF time, station, item, outcome ON attempts
-BEGIN
-    UPDATE attempt_counts SET n = n - 1 WHERE bucket = substr(OLD.time, 1, 15) AND station = OLD.station
-        AND item = OLD.item AND outcome = OLD.outcome;
-    INSERT INTO attempt_counts (bucket, station, item, outcome, n)
-        VALUES (substr(NEW.time, 1, 15), NEW.station, NEW.item, NEW.outcome, 1)
-        ON CONFLICT (bucket, station, item, outcome) DO UPDATE SET n = n + 1;
-END;
-CREATE TRIGGER attempts_count_delete AFTER DELETE ON attempts
-BEGIN
-    UPDATE attempt_counts SET n = n - 1 WHERE bucket = substr(OLD.time, 1, 15) AND station = OLD.station
-        AND item = OLD.item AND outcome = OLD.outcome;
-END;
+DROP TRIGGER attempts_used_insert;
 CREATE TRIGGER attempts_used_insert AFTER INSERT ON attempts
     WHEN NEW.item = 'mac' AND (NEW.outcome = 'taken' OR NEW.outcome = 'written' OR NEW.outcome = 'in doubt')
 BEGIN
     INSERT INTO used_mac_blocks (block, used) VALUES (substr(NEW.mac, 1, 11), 1)
         ON CONFLICT (block) DO UPDATE SET used = used + 1;
 END;
+DROP TRIGGER attempts_used_update;
 CREATE TRIGGER attempts_used_update AFTER UPDATE OF item, mac, outcome ON attempts
 BEGIN
     UPDATE used_mac_blocks SET used = used - 1 WHERE block = substr(OLD.mac, 1, 11)
@@ -215,6 +176,7 @@ BEGIN
         WHERE NEW.item = 'mac' AND (NEW.outcome = 'taken' OR NEW.outcome = 'written' OR NEW.outcome = 'in doubt')
         ON CONFLICT (block) DO UPDATE SET used = used + 1;
 END;
+DROP TRIGGER attempts_used_delete;
 CREATE TRIGGER attempts_used_delete AFTER DELETE ON attempts
     WHEN OLD.item = 'mac' AND (OLD.outcome = 'taken' OR OLD.outcome = 'written' OR OLD.outcome = 'in doubt')
 BEGIN

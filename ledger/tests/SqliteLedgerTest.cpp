@@ -46,6 +46,22 @@ TEST_F(SqliteLedgerTest, CheckFindsAMacWrittenTwice) {
     EXPECT_EQ(report.Value().writtenTwice[0].rows, (std::vector<int64_t>{1, 3}));  // row 2: the skip above
 }
 
+// The file's own checks still refuse what the program never writes, however
+// their conditions are spelled.
+TEST_F(SqliteLedgerTest, TheFileRefusesAnOutcomeItemOrResolutionItDoesNotKnow) {
+    ASSERT_TRUE(OpenOrFail(m_path));
+    const char* cases[] = {
+        "INSERT INTO attempts (time, updated, station, item, outcome) VALUES ('t', 't', 's', 'mac', 'lost')",
+        "INSERT INTO attempts (time, updated, station, item, outcome) VALUES ('t', 't', 's', 'ip', 'failed')",
+        "INSERT INTO attempts (time, updated, station, item, outcome, resolution) "
+        "VALUES ('t', 't', 's', 'mac', 'failed', 'maybe')",
+    };
+    for (const char* sql : cases) EXPECT_EQ(RawExec(m_path, sql), SQLITE_CONSTRAINT) << sql;
+    EXPECT_EQ(RawExec(m_path, "INSERT INTO attempts (time, updated, station, item, outcome, resolution) "
+                              "VALUES ('t', 't', 's', 'mac', 'failed', 'free')"),
+              SQLITE_OK);
+}
+
 // A copy of the rows elsewhere (a shared ledger's) tells a row's versions
 // apart by their time: two changes in one millisecond must not share it.
 TEST_F(SqliteLedgerTest, EveryChangeOfARowHasATimeOfItsOwnWhenTheClockStandsStill) {

@@ -123,8 +123,8 @@ void CKorvoDlg::OnJobOutcome(const Outcome& outcome) {
     m_pBridge->HoldNews();
     m_stepsTimer.stop();
     m_bShowingSteps = false;
-    EnableDlgItem(IDC_BUTTON_SET, true);
     if (outcome.end == JobEnd::kRan) ShowResultLine(outcome);
+    EnableDlgItem(IDC_BUTTON_SET, true);
     // Kept until the next press: what the device holds now, or why nothing.
     ShowStatus(Bilingual(korvo::provision::DescribeHolding(outcome)));
     TellSkippedMacs(outcome);
@@ -136,9 +136,10 @@ void CKorvoDlg::OnJobOutcome(const Outcome& outcome) {
 }
 
 // The red line of a job that ran its steps. It is what the operator waits
-// for, so it is painted at once, before the status line and the MAC rows
-// are changed: these are painted in the next turn of the event loop, and
-// the line does not wait for their two-language text to be laid out.
+// for, so it is painted at once, before Set is enabled again and the status
+// line and the MAC rows change: these are painted in the next turn of the
+// event loop, and the line does not wait for them (the status line's
+// two-language text above all).
 void CKorvoDlg::ShowResultLine(const Outcome& outcome) {
     const bool notMechanical = outcome.calibration == CalibrationStart::kNotMechanical;
     if (outcome.Shown() == Step::kNotRun && !notMechanical) return;

@@ -234,7 +234,7 @@ inline std::vector<double> EngineSeries(int deviceType, uint16_t port, int press
 inline constexpr char kFreshDeviceMac[] = "02:00:00:00:00:01";
 
 struct PressSeries {
-    std::vector<double> window;   // click on Set to the result line shown
+    std::vector<double> window;   // click on Set to the result line on the screen
     std::vector<double> station;  // the same job handed to a station, to its outcome
 };
 
@@ -243,7 +243,8 @@ struct PressSeries {
 // beside it), in turn: whatever else the machine does meanwhile, and the
 // ledgers' growth, weigh on both series alike. `fresh` runs, untimed, after
 // each press and each job (see kFreshDeviceMac). A press without "Setting
-// Success", or a job whose MAC or SN was not taken, counts in `failures`.
+// Success" on the screen, or a job whose MAC or SN was not taken, counts in
+// `failures`.
 inline PressSeries WindowAndStationSeries(CKorvoDlg& dlg, int deviceType, uint16_t port, int presses,
                                           const std::string& stationSettings, int& failures,
                                           const std::function<void()>& fresh) {
@@ -260,7 +261,8 @@ inline PressSeries WindowAndStationSeries(CKorvoDlg& dlg, int deviceType, uint16
         resultShown.Reset();  // the line's next paint shows the outcome
         const Clock::time_point shownAt = WaitForOutcome(dlg, *result, resultShown);
         series.window.push_back(std::chrono::duration<double, std::milli>(shownAt - start).count());
-        if (result->isHidden() || dlg.GetDlgItemText(IDC_STATIC_RESULT) != QStringLiteral("Setting Success")) {
+        if (result->isHidden() || !resultShown.ShownAt() ||
+            dlg.GetDlgItemText(IDC_STATIC_RESULT) != QStringLiteral("Setting Success")) {
             ++failures;
         }
         fresh();

@@ -123,6 +123,7 @@ void CKorvoDlg::OnJobOutcome(const Outcome& outcome) {
     m_pBridge->HoldNews();
     m_stepsTimer.stop();
     m_bShowingSteps = false;
+    if (outcome.end == JobEnd::kRan) ShowResultLine(outcome);
     EnableDlgItem(IDC_BUTTON_SET, true);
     // Kept until the next press: what the device holds now, or why nothing.
     ShowStatus(Bilingual(korvo::provision::DescribeHolding(outcome)));
@@ -132,6 +133,24 @@ void CKorvoDlg::OnJobOutcome(const Outcome& outcome) {
     } else {
         ShowEnd(outcome);
     }
+}
+
+// The red line of a job that ran its steps. It is what the operator waits
+// for, so it is painted at once, before Set is enabled again and the status
+// line and the MAC rows change: these are painted in the next turn of the
+// event loop, and the line does not wait for them (the status line's
+// two-language text above all).
+void CKorvoDlg::ShowResultLine(const Outcome& outcome) {
+    const bool notMechanical = outcome.calibration == CalibrationStart::kNotMechanical;
+    if (outcome.Shown() == Step::kNotRun && !notMechanical) return;
+    if (notMechanical) {
+        SetDlgItemText(IDC_STATIC_RESULT, QStringLiteral("Sorry, this device is not a mechanical device. . ."));
+    } else {
+        SetDlgItemText(IDC_STATIC_RESULT, outcome.Shown() == Step::kSucceeded ? kSuccess : kFailure);
+    }
+    ShowDlgItem(IDC_STATIC_RESULT, true);
+    StartResultTimer();
+    PaintDlgItemNow(IDC_STATIC_RESULT);
 }
 
 // A job that ended before its steps: a message box or the login line.
@@ -166,8 +185,8 @@ void CKorvoDlg::ShowEnd(const Outcome& outcome) {
     }
 }
 
-// The result line, the range and the calibration's first line after a job
-// that ran its steps.
+// The range and the messages after a job that ran its steps (the result
+// line is shown before them, ShowResultLine).
 void CKorvoDlg::ShowSteps(const Outcome& outcome) {
     if (outcome.mac == Step::kSucceeded || outcome.macInDoubt) {
         m_macBegin = outcome.kept.nextBegin;
@@ -177,19 +196,8 @@ void CKorvoDlg::ShowSteps(const Outcome& outcome) {
         }
         ShowRange();
     }
-    if (outcome.Shown() != Step::kNotRun) {
-        SetDlgItemText(IDC_STATIC_RESULT, outcome.Shown() == Step::kSucceeded ? kSuccess : kFailure);
-    }
     if ((outcome.mac == Step::kSucceeded || outcome.macInDoubt) && !outcome.kept.stored) {
         TellBeginMacNotStored(outcome.kept.error);
-    }
-    if (outcome.calibration == CalibrationStart::kNotMechanical) {
-        ShowResult(QStringLiteral("Sorry, this device is not a mechanical device. . ."));
-        StartResultTimer();
-    }
-    if (outcome.Shown() != Step::kNotRun) {
-        ShowDlgItem(IDC_STATIC_RESULT, true);
-        StartResultTimer();
     }
 }
 

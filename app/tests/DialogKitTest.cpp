@@ -117,6 +117,41 @@ TEST(TemplateDialogTest, MakesEveryControlAtItsPlaceNamedAfterItsId) {
     EXPECT_EQ(dialog.GetDlgItemText(14), "wrapped");
 }
 
+// Counts the paints a widget gets.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// A control shown and painted at once is painted then, and not a second
+// time by the paint its showing queued; a hidden one is not painted.
+TEST(TemplateDialogTest, PaintDlgItemNowPaintsAShownControlOnceAndAHiddenOneNot) {
+    korvotest::App();
+    dlgkit::TemplateDialog dialog(kTemplate);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    dialog.ShowDlgItem(10, false);
+    QCoreApplication::processEvents();
+    PaintCounter label(dialog.GetDlgItem(10));
+    PaintCounter hidden(dialog.GetDlgItem(12));
+
+    dialog.PaintDlgItemNow(12);
+    dialog.SetDlgItemText(10, QStringLiteral("Setting Success"));
+    dialog.ShowDlgItem(10, true);
+    dialog.PaintDlgItemNow(10);
+    EXPECT_EQ(label.paints, 1);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(label.paints, 1);
+    EXPECT_EQ(hidden.paints, 0);
+}
+
 TEST(TemplateDialogTest, EditsKeepOnlyTheFirstLineOfWhatIsPastedOrSet) {
     korvotest::App();
     dlgkit::TemplateDialog dialog(kTemplate);

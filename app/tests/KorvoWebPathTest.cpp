@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -148,6 +149,59 @@ TEST_F(WebPathTest, SetMacWritesTheNextAddressAdvancesAndStoresTheRange) {
     EXPECT_TRUE(ResultShown());
     m_dlg->OnTimer(IDT_RESULT);
     EXPECT_FALSE(ResultShown());
+}
+
+// Which of the window's paints (each one handed to the screen at its end)
+// drew the result line, the status line with a text and the begin row's
+// last octet with `octet`, counted from the recorder's making.
+class PaintOrder : public QObject {
+public:
+    PaintOrder(CKorvoDlg& dlg, QString octet) : m_window(&dlg), m_octet(std::move(octet)) {
+        m_result = dlg.GetDlgItem(IDC_STATIC_RESULT);
+        m_status = dlg.GetDlgItemAs<QLabel>(IDC_STATIC_STATUS);
+        m_row = dlg.GetDlgItemAs<QLineEdit>(kBeginMacIds[5]);
+        for (QObject* watched : {static_cast<QObject*>(m_window), static_cast<QObject*>(m_result),
+                                 static_cast<QObject*>(m_status), static_cast<QObject*>(m_row)}) {
+            watched->installEventFilter(this);
+        }
+    }
+    std::vector<int> result;  // one entry a paint of the line
+    int status = -1;          // the first
+    int row = -1;             // the first
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_window && event->type() == QEvent::UpdateRequest) ++m_paints;
+        if (event->type() != QEvent::Paint) return false;
+        if (watched == m_result) result.push_back(m_paints);
+        if (watched == m_status && status < 0 && !m_status->text().isEmpty()) status = m_paints;
+        if (watched == m_row && row < 0 && m_row->text() == m_octet) row = m_paints;
+        return false;
+    }
+
+private:
+    QWidget* m_window;
+    QString m_octet;
+    QWidget* m_result;
+    QLabel* m_status;
+    QLineEdit* m_row;
+    int m_paints = 0;
+};
+
+// The operator waits for the red line: it reaches the screen in a paint of
+// its own, not after the two-language status line and the range have been
+// laid out and painted, and is not painted twice.
+TEST_F(WebPathTest, TheResultLineIsOnTheScreenBeforeTheStatusLineAndTheRange) {
+    StartDevice();
+    OpenWindow(2, kMac | kSn);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dlg.get()));
+    PaintOrder order(*m_dlg, "86");
+    PressSet();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return order.status >= 0 && order.row >= 0; }, 5000));
+    EXPECT_EQ(ResultText(), kSuccess);
+    ASSERT_EQ(order.result.size(), 1u);
+    EXPECT_LT(order.result[0], order.status);
+    EXPECT_LT(order.result[0], order.row);
 }
 
 TEST_F(WebPathTest, CarryAcrossOctetsAndTheLastAddressBeforeTheEnd) {

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "../BenchFigures.h"
@@ -55,17 +56,59 @@ inline void FillForm(CKorvoDlg& dlg, int deviceType, uint16_t port) {
     }
 }
 
+// When the result line was first shown after the last Reset: the end of the
+// window's paint that drew it and handed it to the screen, not the moment its
+// text was set (the paint follows later) nor that of its own paint (the
+// screen gets everything a paint drew at its end).
+class ResultShown : public QObject {
+public:
+    ResultShown(QWidget* window, QWidget* result) : m_window(window), m_result(result) {
+        window->installEventFilter(this);
+        result->installEventFilter(this);
+    }
+    void Reset() { m_shownAt.reset(); }
+    const std::optional<Clock::time_point>& ShownAt() const { return m_shownAt; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_result && event->type() == QEvent::Paint) m_resultPainted = true;
+        if (watched != m_window || event->type() != QEvent::UpdateRequest || m_shownAt) return false;
+        // The window's paint, handed on here so that its end can be taken.
+        m_resultPainted = false;
+        static_cast<QObject*>(m_window)->event(event);
+        if (m_resultPainted) m_shownAt = Clock::now();
+        return true;
+    }
+
+private:
+    QWidget* m_window;
+    QWidget* m_result;
+    bool m_resultPainted = false;
+    std::optional<Clock::time_point> m_shownAt;
+};
+
 // Waits, handling the window's events, until the press's job has shown its
-// outcome (at most 5 s). Sleeps while nothing happens: a loop that spins
-// would take a core from the engine and the device it measures.
-inline void WaitForOutcome(const CKorvoDlg& dlg) {
+// outcome and, when the outcome shows the result line, until that line is
+// on the screen (at most 5 s); returns when that happened. Sleeps while
+// nothing happens: a loop that spins would take a core from the engine and
+// the device it measures.
+inline Clock::time_point WaitForOutcome(const CKorvoDlg& dlg, const QWidget& result, const ResultShown& shown) {
     QDeadlineTimer deadline(5000);
     QTimer wake;  // bounds each sleep, so that the deadline is seen
     wake.start(50);
-    while (dlg.IsRunning() && !deadline.hasExpired()) {
+    while ((dlg.IsRunning() || (!result.isHidden() && !shown.ShownAt())) && !deadline.hasExpired()) {
         // Woken by the outcome that the engine queues from its thread.
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
+    return shown.ShownAt().value_or(Clock::now());
+}
+
+// The operator's pause before the next device: the window's event loop runs
+// and paints whatever it left for after the result line. Without it the next
+// press would paint this press's leftovers before its job starts, which no
+// operator, who plugs a device in between, ever waits for twice.
+inline void LetWindowSettle() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
 }
 
 // Keeps the outcome of the one job a runner has started, for it to wait on.
@@ -191,7 +234,7 @@ inline std::vector<double> EngineSeries(int deviceType, uint16_t port, int press
 inline constexpr char kFreshDeviceMac[] = "02:00:00:00:00:01";
 
 struct PressSeries {
-    std::vector<double> window;   // click on Set to the result line shown
+    std::vector<double> window;   // click on Set to the result line on the screen
     std::vector<double> station;  // the same job handed to a station, to its outcome
 };
 
@@ -200,21 +243,26 @@ struct PressSeries {
 // beside it), in turn: whatever else the machine does meanwhile, and the
 // ledgers' growth, weigh on both series alike. `fresh` runs, untimed, after
 // each press and each job (see kFreshDeviceMac). A press without "Setting
-// Success", or a job whose MAC or SN was not taken, counts in `failures`.
+// Success" on the screen, or a job whose MAC or SN was not taken, counts in
+// `failures`.
 inline PressSeries WindowAndStationSeries(CKorvoDlg& dlg, int deviceType, uint16_t port, int presses,
                                           const std::string& stationSettings, int& failures,
                                           const std::function<void()>& fresh) {
     QWidget* result = dlg.GetDlgItem(IDC_STATIC_RESULT);
+    ResultShown resultShown(&dlg, result);
     auto* set = dlg.GetDlgItemAs<QPushButton>(IDC_BUTTON_SET);
     StationRun station(stationSettings);
     korvo::MacAddress begin{{0, 17, 34, 47, 0, 0}};
     PressSeries series;
     for (int i = 0; i < presses; ++i) {
+        LetWindowSettle();
         auto start = Clock::now();
         QTest::mouseClick(set, Qt::LeftButton);  // hides the line, starts the job
-        WaitForOutcome(dlg);
-        series.window.push_back(MsSince(start));
-        if (result->isHidden() || dlg.GetDlgItemText(IDC_STATIC_RESULT) != QStringLiteral("Setting Success")) {
+        resultShown.Reset();  // the line's next paint shows the outcome
+        const Clock::time_point shownAt = WaitForOutcome(dlg, *result, resultShown);
+        series.window.push_back(std::chrono::duration<double, std::milli>(shownAt - start).count());
+        if (result->isHidden() || !resultShown.ShownAt() ||
+            dlg.GetDlgItemText(IDC_STATIC_RESULT) != QStringLiteral("Setting Success")) {
             ++failures;
         }
         fresh();

@@ -167,6 +167,15 @@ void TemplateDialog::ShowDlgItem(int id, bool show) {
     if (QWidget* widget = GetDlgItem(id)) widget->setVisible(show);
 }
 
+void TemplateDialog::PaintDlgItemNow(int id) {
+    QWidget* widget = GetDlgItem(id);
+    if (widget == nullptr || !widget->isVisible()) return;
+    // A control just shown has its first paint queued: taken now, so that
+    // the next turn does not paint it a second time.
+    QCoreApplication::sendPostedEvents(widget, QEvent::UpdateLater);
+    widget->repaint();
+}
+
 void TemplateDialog::EnableDlgItem(int id, bool enable) {
     QWidget* widget = GetDlgItem(id);
     if (widget == nullptr) return;

@@ -148,6 +148,7 @@ private:
     void ShowSteps();
     void OnJobOutcome(const korvo::provision::Outcome& outcome);
     void ShowEnd(const korvo::provision::Outcome& outcome);
+    void ShowResultLine(const korvo::provision::Outcome& outcome);
     void ShowSteps(const korvo::provision::Outcome& outcome);
     void OnCalibrationNews(korvo::provision::CalibrationNews news);
     void ShowPreviewFrame(const QImage& image);

@@ -32,6 +32,10 @@ public:
     QString GetDlgItemText(int id) const;
     void SetDlgItemText(int id, const QString& text);
     void ShowDlgItem(int id, bool show);
+    // Paints a shown control now, with what its text or showing changed,
+    // rather than in the next turn of the event loop together with every
+    // other control changed meanwhile. Nothing for a hidden control.
+    void PaintDlgItemNow(int id);
     // Disabling the control that has the keyboard focus leaves the focus on
     // the dialog itself, never on another control.
     void EnableDlgItem(int id, bool enable);

@@ -95,6 +95,8 @@ TEST_F(SharedLedgerTest, StationsRideThroughAnOutageOnTheirLeasesThenSendWhatThe
             EXPECT_TRUE(pressed.insert(mac.Value()).second) << "MAC handed out twice: " << mac.Value();
         }
     }
+    // Their lease is topped up in the background; the outage comes after that.
+    for (LedgerStore* store : {a.get(), b.get()}) ASSERT_TRUE(SendPending(*store).Ok());
     m_server.Stop();
     // Each goes on from its lease (topped up to 4 at half), then says why it stops.
     for (LedgerStore* store : {a.get(), b.get()}) {
@@ -121,6 +123,7 @@ TEST_F(SharedLedgerTest, StationsRideThroughAnOutageOnTheirLeasesThenSendWhatThe
         EXPECT_TRUE(pressed.insert(mac.Value()).second) << "MAC handed out twice: " << mac.Value();
     }
     // Every MAC pressed is on the server, once.
+    for (LedgerStore* store : {a.get(), b.get()}) ASSERT_TRUE(SendPending(*store).Ok());
     const std::vector<uint64_t> written = WrittenOnServer();
     EXPECT_EQ(written, std::vector<uint64_t>(pressed.begin(), pressed.end()));
     auto viewer = Viewer();
@@ -203,6 +206,7 @@ TEST_F(SharedLedgerTest, AnAutomaticLeaseGrowsWithTheStationsRate) {
     auto opened = OpenSharedLedger(options);
     ASSERT_TRUE(opened.Ok()) << opened.Error().message;
     for (int i = 0; i < 40; ++i) ASSERT_TRUE(Press(*opened.Value()).Ok()) << i;
+    ASSERT_TRUE(SendPending(*opened.Value()).Ok());
     auto viewer = Viewer();
     ASSERT_TRUE(viewer);
     auto report = viewer->ShowRange("line-1");

@@ -60,7 +60,6 @@ private:
     LedgerResult<TakeResult> TakeFromNamedRange(int count, const DeviceRef& device);
     // Inserts the skipped row of a MAC passed over.
     LedgerStatus RecordSkipped(SkippedMac skipped, const DeviceRef& device, TakeResult& result);
-    LedgerStatus UploadOne(const Attempt& row);
     // Brings every commit of this connection so far to disk (see korvo_flush).
     LedgerStatus Durable();
     LedgerStatus MarkAbandonedRowsInDoubt();

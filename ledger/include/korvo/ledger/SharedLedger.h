@@ -45,7 +45,9 @@ namespace korvo::ledger {
 
 struct SharedLedgerOptions {
     std::string path;       // the station's own ledger (LedgerPathBeside Account.ini)
-    LedgerOptions local;    // its options; the station's name is taken from here
+    // Its options; the station's name is taken from here. Its clock (and
+    // remote's) is read from the store's own thread too: it must allow that.
+    LedgerOptions local;
     PgLedgerOptions remote; // the shared database; its range names the shared range
     // MACs held ahead; 0: "auto", the station's rate of the last hour times
     // rideThrough (at least kDefaultLeaseSize).

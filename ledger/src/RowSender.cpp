@@ -36,31 +36,29 @@ void RowSender::Start() {
     m_thread = std::thread([this] { Run(); });
 }
 
-void RowSender::Note(int64_t id) {
+void RowSender::Want(const std::function<void()>& note) {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_dirty.insert(id);
+        note();
+        // Woken once per round: while it gathers, a wake-up per row would
+        // only cost the station two switches of thread.
+        wake = !m_wanted;
         m_wanted = true;
     }
-    m_wake.notify_one();
+    if (wake) m_wake.notify_one();
+}
+
+void RowSender::Note(int64_t id) {
+    Want([&] { m_dirty.insert(id); });
 }
 
 void RowSender::NoteAll() {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_fullScan = true;
-        m_wanted = true;
-    }
-    m_wake.notify_one();
+    Want([&] { m_fullScan = true; });
 }
 
 void RowSender::WantTopUp() {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_topUpWanted = true;
-        m_wanted = true;
-    }
-    m_wake.notify_one();
+    Want([&] { m_topUpWanted = true; });
 }
 
 LedgerStatus RowSender::SendNow(bool topUp) {

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,6 +75,8 @@ public:
 
 private:
     void Run();
+    // Runs `note` under the lock and wakes the sender for a round.
+    void Want(const std::function<void()>& note);
     LedgerStatus Round();
     // The server, connected and checked; nullptr while it cannot be reached
     // (tried again at most every reconnectEvery).

@@ -116,11 +116,12 @@ PgLedger* SharedLedger::Reader() {
 
 template <class Use>
 auto SharedLedger::WithSentRows(Use&& use, bool writes) -> decltype(use(std::declval<LedgerStore&>())) {
-    PgLedger* reader = m_sender.SendNow() ? Reader() : nullptr;
-    if (reader) {
+    if (PgLedger* reader = m_sender.SendNow() ? Reader() : nullptr) {
+        // An error is told as it is: a decision cut off on its way may have
+        // reached the server, and is not stored here a second time.
         auto result = use(*reader);
-        if (result || result.Error().kind != LedgerErrorKind::kUnreachable) return result;
-        m_reader.reset();
+        if (!result && result.Error().kind == LedgerErrorKind::kUnreachable) m_reader.reset();
+        return result;
     }
     if (writes) m_sender.NoteAll();
     return use(*m_local);

@@ -1,5 +1,7 @@
 #include "LeaseBook.h"
 
+#include <map>
+
 #include "LedgerRows.h"
 
 namespace korvo::ledger {
@@ -19,6 +21,18 @@ struct SqliteRow {
 };
 
 constexpr char kUsed[] = "item = 'mac' AND outcome IN ('taken', 'written', 'in doubt')";
+
+// "1,2,3": ids of our own making, numbers only, so they go into a statement's
+// text as they are.
+template <class Ids>
+std::string IdList(const Ids& ids) {
+    std::string list;
+    for (int64_t id : ids) {
+        if (!list.empty()) list.push_back(',');
+        list.append(std::to_string(id));
+    }
+    return list;
+}
 
 }  // namespace
 
@@ -81,14 +95,16 @@ LedgerResult<std::string> LeaseBook::LeasedSince() {
     return since;
 }
 
-LedgerResult<std::optional<MacAddress>> LeaseBook::NextFree() {
-    std::optional<MacAddress> next;
+LedgerResult<std::vector<MacAddress>> LeaseBook::Free() {
+    std::vector<MacAddress> free;
     auto done = Query((std::string("SELECT mac FROM lease_macs l WHERE NOT EXISTS (SELECT 1 FROM attempts WHERE ") +
-                       kUsed + " AND mac = l.mac) ORDER BY mac LIMIT 1")
+                       kUsed + " AND mac = l.mac) ORDER BY mac")
                           .c_str(),
-                      {}, [&](const SqliteRow& row) { next = ParseMacText(row.Text(0)); });
+                      {}, [&](const SqliteRow& row) {
+                          if (auto mac = ParseMacText(row.Text(0))) free.push_back(*mac);
+                      });
     if (!done) return done.Error();
-    return next;
+    return free;
 }
 
 LedgerResult<int64_t> LeaseBook::FreeCount() {
@@ -137,12 +153,32 @@ LedgerResult<std::vector<Attempt>> LeaseBook::Pending(int limit) {
 
 LedgerResult<std::vector<Attempt>> LeaseBook::Rows(const std::set<int64_t>& ids) {
     std::vector<Attempt> rows;
-    for (int64_t id : ids) {
-        auto done = Query((std::string("SELECT ") + rows::kColumns + " FROM attempts WHERE id = ?1").c_str(),
-                          {std::to_string(id)}, [&](const SqliteRow& row) { rows.push_back(rows::ReadRow(row)); });
-        if (!done) return done.Error();
-    }
+    if (ids.empty()) return rows;
+    auto done = Query((std::string("SELECT ") + rows::kColumns + " FROM attempts WHERE id IN (" + IdList(ids) +
+                       ") ORDER BY id")
+                          .c_str(),
+                      {}, [&](const SqliteRow& row) { rows.push_back(rows::ReadRow(row)); });
+    if (!done) return done.Error();
     return rows;
+}
+
+LedgerResult<std::vector<Attempt>> LeaseBook::Unsent(const std::vector<Attempt>& rows) {
+    std::vector<Attempt> unsent;
+    std::vector<int64_t> ids;
+    for (const Attempt& row : rows) {
+        if (row.station == m_station) ids.push_back(row.id);
+    }
+    if (ids.empty()) return unsent;
+    std::map<int64_t, std::string> uploaded;
+    auto done = Query(("SELECT id, updated FROM uploaded_rows WHERE id IN (" + IdList(ids) + ")").c_str(), {},
+                      [&](const SqliteRow& row) { uploaded[row.Int(0)] = row.Text(1); });
+    if (!done) return done.Error();
+    for (const Attempt& row : rows) {
+        if (row.station != m_station) continue;
+        const auto found = uploaded.find(row.id);
+        if (found == uploaded.end() || found->second != row.updated) unsent.push_back(row);
+    }
+    return unsent;
 }
 
 LedgerStatus LeaseBook::MarkUploaded(const std::vector<Attempt>& rows) {

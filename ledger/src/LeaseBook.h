@@ -29,8 +29,8 @@ public:
     LedgerResult<std::vector<MacAddress>> Leased();
     // The time of the oldest MAC of the lease, else empty.
     LedgerResult<std::string> LeasedSince();
-    // The lowest leased MAC that no row of the ledger uses, if any.
-    LedgerResult<std::optional<MacAddress>> NextFree();
+    // The leased MACs that no row of the ledger uses, lowest first.
+    LedgerResult<std::vector<MacAddress>> Free();
     LedgerResult<int64_t> FreeCount();
     LedgerStatus Add(const std::vector<MacAddress>& macs, const std::string& range, const std::string& since);
     LedgerStatus Clear();
@@ -40,6 +40,9 @@ public:
     LedgerResult<std::vector<Attempt>> Pending(int limit);
     // The rows `ids` as they are now, by id.
     LedgerResult<std::vector<Attempt>> Rows(const std::set<int64_t>& ids);
+    // Those of `rows` (read from the ledger) made by this station that the
+    // shared database may not have as they are now: not noted as uploaded.
+    LedgerResult<std::vector<Attempt>> Unsent(const std::vector<Attempt>& rows);
     // Notes each row as the shared database has it now. Not flushed: lost,
     // the rows are sent again, which changes nothing there.
     LedgerStatus MarkUploaded(const std::vector<Attempt>& rows);

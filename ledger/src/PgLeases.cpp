@@ -53,44 +53,76 @@ LedgerResult<int64_t> PgLedgerStore::ReleaseLease(const std::string& station, bo
     return returned.Value().Affected();
 }
 
-LedgerStatus PgLedgerStore::UploadOne(const Attempt& row) {
-    // The key the station's own ledger gave the device, which knew it then.
-    std::string key = row.device.key;
-    if (key.empty() && row.device.reportedMac) {
-        auto found = DeviceKeyOf(row.device);
-        if (!found) return found.Error();
-        key = found.Value();
+namespace {
+
+// The columns of uploaded rows, one array each: the statement takes every
+// row at once, so a batch costs one round trip to the server and one
+// commit however many rows it holds.
+struct UploadColumns {
+    static constexpr int kCount = 20;
+    std::string arrays[kCount];
+
+    // PostgreSQL's array syntax: each element quoted, NULL unquoted.
+    void Add(int column, const Param& value) {
+        std::string& array = arrays[column];
+        array.push_back(array.empty() ? '{' : ',');
+        if (!value) {
+            array.append("NULL");
+            return;
+        }
+        array.push_back('"');
+        for (char c : *value) {
+            if (c == '"' || c == '\\') array.push_back('\\');
+            array.push_back(c);
+        }
+        array.push_back('"');
     }
-    const auto macNumber = [&]() -> Param {
-        if (row.item != Item::kMac || !row.mac) return std::nullopt;
-        return ToText(static_cast<int64_t>(MacToNumber(*row.mac)));
-    };
+    std::vector<Param> Params() const {
+        std::vector<Param> params;
+        for (const std::string& array : arrays) params.emplace_back(array + "}");
+        return params;
+    }
+};
+
+}  // namespace
+
+LedgerStatus PgLedgerStore::Upload(const std::vector<Attempt>& rows) {
+    if (rows.empty()) return Done{};
+    UploadColumns columns;
+    for (const Attempt& row : rows) {
+        // The key the station's own ledger gave the device, which knew it then.
+        std::string key = row.device.key;
+        if (key.empty() && row.device.reportedMac) {
+            auto found = DeviceKeyOf(row.device);
+            if (!found) return found.Error();
+            key = found.Value();
+        }
+        const Param macNumber =
+            row.item == Item::kMac && row.mac ? Param(ToText(static_cast<int64_t>(MacToNumber(*row.mac)))) : std::nullopt;
+        const Param values[UploadColumns::kCount] = {
+            row.time, row.updated, Station(), std::string(ItemText(row.item)), row.device.deviceType,
+            row.device.address, ToText(row.device.port), row.device.name, row.device.model,
+            rows::MacColumn(row.device.reportedMac), rows::MacColumn(row.mac), macNumber, row.sn,
+            std::string(OutcomeText(row.outcome)), row.message, key,
+            row.resolution ? std::string(ResolutionText(*row.resolution)) : std::string(), row.resolvedTime,
+            row.resolvedStation, ToText(row.id)};
+        for (int column = 0; column < UploadColumns::kCount; ++column) columns.Add(column, values[column]);
+    }
+    // One statement, so one transaction: the batch is stored whole or not at
+    // all, in the order of the rows.
     return m_db->Run(
         "INSERT INTO attempts (time, updated, station, item, device_type, address, port, device_name, device_model, "
         "device_mac, mac, mac_num, sn, outcome, message, device_key, resolution, resolved_time, resolved_station, "
-        "origin_id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20) "
+        "origin_id) SELECT * FROM unnest($1::text[], $2::text[], $3::text[], $4::text[], $5::text[], $6::text[], "
+        "$7::integer[], $8::text[], $9::text[], $10::text[], $11::text[], $12::bigint[], $13::text[], $14::text[], "
+        "$15::text[], $16::text[], $17::text[], $18::text[], $19::text[], $20::bigint[]) "
         "ON CONFLICT (station, origin_id) WHERE origin_id IS NOT NULL DO UPDATE SET updated = EXCLUDED.updated, "
         "device_type = EXCLUDED.device_type, address = EXCLUDED.address, port = EXCLUDED.port, "
         "device_name = EXCLUDED.device_name, device_model = EXCLUDED.device_model, device_mac = EXCLUDED.device_mac, "
         "mac = EXCLUDED.mac, outcome = EXCLUDED.outcome, message = EXCLUDED.message, "
         "device_key = EXCLUDED.device_key, resolution = EXCLUDED.resolution, "
         "resolved_time = EXCLUDED.resolved_time, resolved_station = EXCLUDED.resolved_station",
-        {row.time, row.updated, Station(), std::string(ItemText(row.item)), row.device.deviceType, row.device.address,
-         ToText(row.device.port), row.device.name, row.device.model, rows::MacColumn(row.device.reportedMac),
-         rows::MacColumn(row.mac), macNumber(), row.sn, std::string(OutcomeText(row.outcome)), row.message,
-         key, row.resolution ? std::string(ResolutionText(*row.resolution)) : std::string(), row.resolvedTime,
-         row.resolvedStation, ToText(row.id)});
-}
-
-LedgerStatus PgLedgerStore::Upload(const std::vector<Attempt>& rows) {
-    if (rows.empty()) return Done{};
-    if (rows.size() == 1) return UploadOne(rows.front());  // a statement is a transaction
-    Transaction transaction(*m_db);
-    if (auto done = transaction.Begin(); !done) return done;
-    for (const Attempt& row : rows) {
-        if (auto done = UploadOne(row); !done) return done;
-    }
-    return transaction.Commit();
+        columns.Params());
 }
 
 LedgerResult<PgLedger::StationMemory> PgLedgerStore::Remembers() {

@@ -268,7 +268,8 @@ LedgerStatus PgLedgerStore::AppendNote(int64_t id, std::string_view note) {
     return Done{};
 }
 
-LedgerResult<std::vector<Attempt>> PgLedgerStore::List(const AttemptFilter& filter) {
+LedgerResult<std::vector<Attempt>> PgLedgerStore::ListExcept(const AttemptFilter& filter,
+                                                             const std::vector<int64_t>& exceptOrigins) {
     std::string sql = std::string("SELECT ") + rows::kColumns + " FROM attempts WHERE true";
     std::vector<Param> params;
     auto bind = [&](std::string value) {
@@ -284,6 +285,17 @@ LedgerResult<std::vector<Attempt>> PgLedgerStore::List(const AttemptFilter& filt
     if (filter.outcome) sql += " AND outcome = " + bind(std::string(OutcomeText(*filter.outcome)));
     if (!filter.since.empty()) sql += " AND time >= " + bind(filter.since);
     if (!filter.until.empty()) sql += " AND time < " + bind(filter.until);
+    if (!exceptOrigins.empty()) {
+        std::string ids(1, '{');
+        for (int64_t id : exceptOrigins) {
+            if (ids.size() > 1) ids.push_back(',');
+            ids.append(std::to_string(id));
+        }
+        ids.push_back('}');
+        const std::string station = bind(Station());
+        sql += " AND NOT (station = " + station + " AND origin_id IS NOT NULL AND origin_id = ANY(" + bind(ids) +
+               "::bigint[]))";
+    }
     sql += " ORDER BY time DESC, id DESC";
     if (filter.limit > 0) sql += " LIMIT " + bind(ToText(filter.limit));
     auto found = m_db->Query(sql.c_str(), params);

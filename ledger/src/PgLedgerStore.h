@@ -30,7 +30,7 @@ public:
     LedgerResult<int64_t> RecordFailedPress(const DeviceRef& device, Item item, std::string_view sn,
                                             std::string_view message) override;
     LedgerStatus AppendNote(int64_t id, std::string_view note) override;
-    LedgerResult<std::vector<Attempt>> List(const AttemptFilter& filter) override;
+    LedgerResult<std::vector<Attempt>> List(const AttemptFilter& filter) override { return ListExcept(filter, {}); }
     LedgerResult<Attempt> Resolve(const MacAddress& mac, Resolution resolution) override;
     LedgerResult<Attempt> UndoResolve(const MacAddress& mac) override;
     LedgerResult<std::string> DeviceKeyOf(const DeviceRef& device) override;
@@ -44,6 +44,8 @@ public:
     LedgerResult<std::vector<MacAddress>> Lease(int count) override;
     LedgerResult<int64_t> ReleaseLease(const std::string& station, bool byHand) override;
     LedgerStatus Upload(const std::vector<Attempt>& rows) override;
+    LedgerResult<std::vector<Attempt>> ListExcept(const AttemptFilter& filter,
+                                                  const std::vector<int64_t>& exceptOrigins) override;
     LedgerStatus Flush() override { return Durable(); }
     LedgerResult<StationMemory> Remembers() override;
 
@@ -58,7 +60,6 @@ private:
     LedgerResult<TakeResult> TakeFromNamedRange(int count, const DeviceRef& device);
     // Inserts the skipped row of a MAC passed over.
     LedgerStatus RecordSkipped(SkippedMac skipped, const DeviceRef& device, TakeResult& result);
-    LedgerStatus UploadOne(const Attempt& row);
     // Brings every commit of this connection so far to disk (see korvo_flush).
     LedgerStatus Durable();
     LedgerStatus MarkAbandonedRowsInDoubt();

@@ -271,5 +271,52 @@ TEST_F(PgLedgerTest, AServerRestartedUnderAStationLosesNothingAndTheNextOpenGoes
                             {0x10, Outcome::kWritten}, {0x11, Outcome::kInDoubt}, {0x12, Outcome::kTaken}}));
 }
 
+TEST_F(PgLedgerTest, AnUploadIsStoredWholeOrNotAtAllAndSentAgainChangesNothing) {
+    auto a = Open("station-a");
+    auto viewer = Open("viewer");
+    ASSERT_TRUE(a && viewer);
+    // Rows as a station makes them in its own ledger: its ids, its times; a
+    // message with what the array syntax must keep apart.
+    auto row = [](int64_t id, uint64_t mac, Outcome outcome, std::string message) {
+        Attempt attempt;
+        attempt.id = id;
+        attempt.time = attempt.updated = "2026-12-12T08:00:0" + std::to_string(id) + ".000Z";
+        attempt.station = "station-a";
+        attempt.item = Item::kMac;
+        attempt.device = Nvr();
+        attempt.mac = Mac(mac);
+        attempt.outcome = outcome;
+        attempt.message = std::move(message);
+        return attempt;
+    };
+    auto onServer = [&] {
+        std::map<uint64_t, std::pair<Outcome, std::string>> rows;
+        auto listed = viewer->List({});
+        EXPECT_TRUE(listed.Ok());
+        if (listed) {
+            for (const Attempt& r : listed.Value()) {
+                EXPECT_TRUE(rows.emplace(MacToNumber(*r.mac), std::pair{r.outcome, r.message}).second) << "twice";
+            }
+        }
+        return rows;
+    };
+    const std::vector<Attempt> first = {row(1, 0x10, Outcome::kTaken, ""),
+                                        row(2, 0x11, Outcome::kFailed, "said \"no\", {twice}, NULL, C:\\tmp")};
+    ASSERT_TRUE(a->Upload(first).Ok());
+    // Cut off after the server stored it, and sent again with row 1 changed meanwhile.
+    std::vector<Attempt> again = first;
+    again[0].outcome = Outcome::kWritten;
+    again[0].updated = "2026-12-12T08:00:05.000Z";
+    ASSERT_TRUE(a->Upload(again).Ok());
+    const std::map<uint64_t, std::pair<Outcome, std::string>> stored = {
+        {0x10, {Outcome::kWritten, ""}}, {0x11, {Outcome::kFailed, "said \"no\", {twice}, NULL, C:\\tmp"}}};
+    EXPECT_EQ(onServer(), stored);
+    // A batch the server refuses (its last row would hold MAC 0x10 a second
+    // time) leaves nothing behind, not even its first row.
+    auto refused = a->Upload({row(3, 0x12, Outcome::kWritten, ""), row(4, 0x10, Outcome::kWritten, "")});
+    EXPECT_FALSE(refused.Ok());
+    EXPECT_EQ(onServer(), stored);
+}
+
 }  // namespace
 }  // namespace korvo::ledger

@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <set>
+#include <tuple>
 
 #include <korvo/ledger/SharedLedger.h>
+#include <korvo/ledger/SnCheck.h>
 #include <korvo/ledger/pgtesting/PgLedgerTestSupport.h>
 
 namespace korvo::ledger {
@@ -95,6 +97,8 @@ TEST_F(SharedLedgerTest, StationsRideThroughAnOutageOnTheirLeasesThenSendWhatThe
             EXPECT_TRUE(pressed.insert(mac.Value()).second) << "MAC handed out twice: " << mac.Value();
         }
     }
+    // Their lease is topped up in the background; the outage comes after that.
+    for (LedgerStore* store : {a.get(), b.get()}) ASSERT_TRUE(SendPending(*store).Ok());
     m_server.Stop();
     // Each goes on from its lease (topped up to 4 at half), then says why it stops.
     for (LedgerStore* store : {a.get(), b.get()}) {
@@ -121,6 +125,7 @@ TEST_F(SharedLedgerTest, StationsRideThroughAnOutageOnTheirLeasesThenSendWhatThe
         EXPECT_TRUE(pressed.insert(mac.Value()).second) << "MAC handed out twice: " << mac.Value();
     }
     // Every MAC pressed is on the server, once.
+    for (LedgerStore* store : {a.get(), b.get()}) ASSERT_TRUE(SendPending(*store).Ok());
     const std::vector<uint64_t> written = WrittenOnServer();
     EXPECT_EQ(written, std::vector<uint64_t>(pressed.begin(), pressed.end()));
     auto viewer = Viewer();
@@ -203,6 +208,7 @@ TEST_F(SharedLedgerTest, AnAutomaticLeaseGrowsWithTheStationsRate) {
     auto opened = OpenSharedLedger(options);
     ASSERT_TRUE(opened.Ok()) << opened.Error().message;
     for (int i = 0; i < 40; ++i) ASSERT_TRUE(Press(*opened.Value()).Ok()) << i;
+    ASSERT_TRUE(SendPending(*opened.Value()).Ok());
     auto viewer = Viewer();
     ASSERT_TRUE(viewer);
     auto report = viewer->ShowRange("line-1");
@@ -211,6 +217,53 @@ TEST_F(SharedLedgerTest, AnAutomaticLeaseGrowsWithTheStationsRate) {
     // 40 written within the hour, to ride through an hour: well past the default.
     EXPECT_GT(report.Value().leases[0].macs, kDefaultLeaseSize);
     EXPECT_LE(report.Value().leases[0].macs, 40);
+}
+
+TEST_F(SharedLedgerTest, APressReadsTheWholeLineEachRowOnceWhetherItsOwnRowsWereSentOrNot) {
+    auto a = Open("station-a");
+    auto b = Open("station-b");
+    ASSERT_TRUE(a && b);
+    auto macA = Press(*a);
+    ASSERT_TRUE(macA.Ok()) << macA.Error().message;
+    ASSERT_TRUE(a->RecordSn(Nvr("10.0.0.1"), "SN-A", Mac(macA.Value()), Outcome::kWritten, "").Ok());
+    ASSERT_TRUE(SendPending(*a).Ok());
+    auto macB = Press(*b);
+    ASSERT_TRUE(macB.Ok()) << macB.Error().message;
+    ASSERT_TRUE(b->RecordSn(Nvr("10.0.0.2"), "SN-B", Mac(macB.Value()), Outcome::kWritten, "").Ok());
+    using Seen = std::multiset<std::tuple<std::string, Item, std::string>>;
+    const Seen line = {{"station-a", Item::kMac, MacToUpperHex(Mac(macA.Value()))},
+                       {"station-a", Item::kSn, "SN-A"},
+                       {"station-b", Item::kMac, MacToUpperHex(Mac(macB.Value()))},
+                       {"station-b", Item::kSn, "SN-B"}};
+    // B's rows may be on their way to the server or there already: the same
+    // line either way.
+    for (const bool sent : {false, true}) {
+        if (sent) {
+            ASSERT_TRUE(SendPending(*b).Ok());
+        }
+        auto rows = b->List({});
+        ASSERT_TRUE(rows.Ok()) << rows.Error().message;
+        Seen seen;
+        for (const Attempt& row : rows.Value()) {
+            seen.emplace(row.station, row.item, row.item == Item::kSn ? row.sn : MacToUpperHex(*row.mac));
+        }
+        EXPECT_EQ(seen, line) << (sent ? "sent" : "maybe not sent");
+        // Another station's SN on another device is found; B's own on its device is not another's.
+        auto other = FindSnOnOtherDevice(*b, "SN-A", Nvr("10.0.0.2"));
+        ASSERT_TRUE(other.Ok());
+        ASSERT_TRUE(other.Value().has_value());
+        EXPECT_EQ(other.Value()->station, "station-a");
+        auto own = FindSnOnOtherDevice(*b, "SN-B", Nvr("10.0.0.2"));
+        ASSERT_TRUE(own.Ok());
+        EXPECT_FALSE(own.Value().has_value());
+        AttemptFilter newest;
+        newest.limit = 1;
+        auto limited = b->List(newest);
+        ASSERT_TRUE(limited.Ok());
+        ASSERT_EQ(limited.Value().size(), 1u);
+        EXPECT_EQ(limited.Value()[0].station, rows.Value()[0].station);
+        EXPECT_EQ(limited.Value()[0].id, rows.Value()[0].id);
+    }
 }
 
 }  // namespace

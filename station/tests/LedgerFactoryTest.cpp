@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include <korvo/core/Profile.h>
+#include <korvo/ledger/SharedLedger.h>
 #include <korvo/ledger/pgtesting/PgLedgerTestSupport.h>
 #include <korvo/station/LedgerFactory.h>
 
@@ -50,8 +51,10 @@ TEST(LedgerFactoryTest, StationsNamingOneDatabaseAndRangeShareIt) {
     const ledger::Reservation first = TakeOne(*a.Value(), 0, 1);
     EXPECT_EQ(MacToNumber(first.mac), 0x500u);
     EXPECT_EQ(MacToNumber(TakeOne(*b.Value(), 0, 1).mac), 0x508u);
-    // The outcome, as a press stores it, sends the station's rows.
+    // The station's rows go to the shared ledger in the background after
+    // each write; SendPending waits until they are there.
     Settle(*a.Value(), first.id, ledger::Outcome::kWritten);
+    ASSERT_TRUE(ledger::SendPending(*a.Value()).Ok());
     // Its rows are in its own ledger beside Account.ini, and in the shared one.
     EXPECT_TRUE(std::filesystem::exists(dir.Path() / "station-a" / ledger::kLedgerFileName));
     auto rows = b.Value()->List({});

@@ -123,6 +123,11 @@ public:
     // not, a row changes nothing more; a changed outcome or message updates
     // it. Not flushed: see Flush.
     virtual LedgerStatus Upload(const std::vector<Attempt>& rows) = 0;
+    // As List, but without the rows of this store's station that came from
+    // its own ledger under the ids `exceptOrigins`: a station that has them
+    // as they are now adds them itself.
+    virtual LedgerResult<std::vector<Attempt>> ListExcept(const AttemptFilter& filter,
+                                                          const std::vector<int64_t>& exceptOrigins) = 0;
     // Brings every change this store made so far to disk (and to a
     // synchronous standby). Lease and TakeMacs do it themselves.
     virtual LedgerStatus Flush() = 0;

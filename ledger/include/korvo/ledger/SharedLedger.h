@@ -6,11 +6,13 @@
 // Taking a MAC takes the lowest MAC of the lease that no row of the station
 // uses, in the station's own ledger (flushed to disk before it returns). No
 // other station is ever handed a leased MAC, so nothing is asked of the
-// server at that moment. Whenever the server can be reached (tried again at
-// most every reconnectEvery), the station's rows go to it in order, each once
-// however often an upload is cut off and repeated, and the lease is topped up
-// to its size. With the lease used up and the server out of reach, a take
-// fails with kUnreachable and says why.
+// server at that moment. A thread of the store's own sends the station's
+// rows to the server after each write, without holding the write up: in
+// order, many in one transaction, each once however often an upload is cut
+// off and repeated; it tops the lease up to its size, and tries again at
+// most every reconnectEvery while the server cannot be reached. A take waits
+// for the server only when the lease is used up. With the lease used up and
+// the server out of reach, a take fails with kUnreachable and says why.
 //
 // A lease never expires by itself. At start the station returns the unused
 // part of the lease it held before and leases anew; `korvo-ledger lease
@@ -22,9 +24,14 @@
 // no MAC any more (kServerForgot, in one line), since going on could hand a
 // MAC out twice. A lease released by hand is not taken for that.
 //
-// Reads (List, Summarize, Check, Resolve, ...) go to the server, which holds
-// every station's rows, and to the station's own ledger while the server is
-// out of reach. One thread at a time, as every LedgerStore.
+// Reads see the whole line. List and DeviceKeyOf, which a press makes, do
+// not wait for an upload: they read this station's rows from its own ledger
+// (as far as the server may not have them as they are now) and every other
+// row from the server. Summarize, Check, Resolve and UndoResolve wait until
+// the station's rows are on the server, then go there. While the server is
+// out of reach every read goes to the station's own ledger. Calls from one
+// thread at a time, as for every LedgerStore; the store's own thread is
+// synchronised inside.
 #pragma once
 
 #include <chrono>
@@ -38,7 +45,9 @@ namespace korvo::ledger {
 
 struct SharedLedgerOptions {
     std::string path;       // the station's own ledger (LedgerPathBeside Account.ini)
-    LedgerOptions local;    // its options; the station's name is taken from here
+    // Its options; the station's name is taken from here. Its clock (and
+    // remote's) is read from the store's own thread too: it must allow that.
+    LedgerOptions local;
     PgLedgerOptions remote; // the shared database; its range names the shared range
     // MACs held ahead; 0: "auto", the station's rate of the last hour times
     // rideThrough (at least kDefaultLeaseSize).
@@ -53,5 +62,11 @@ inline constexpr int kDefaultLeaseSize = 8;
 // Opens the station's own ledger (which must work) and tries the server
 // (which need not: the station then works from its lease).
 LedgerResult<std::unique_ptr<LedgerStore>> OpenSharedLedger(SharedLedgerOptions options);
+
+// Waits until every row `store` wrote so far is on the server (a reader
+// elsewhere on the line sees it then), and says why not when the server
+// cannot be reached; kRefused for a store not opened by OpenSharedLedger.
+// Closing the store does the same without waiting for an answer.
+LedgerStatus SendPending(LedgerStore& store);
 
 }  // namespace korvo::ledger

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -30,15 +31,13 @@ using korvo::testing::TempDir;
 inline MacAddress Mac(uint64_t value) { return MacFromNumber(value); }
 
 // Each reading is one millisecond after the last, from 2026-12-12T08:00:00Z,
-// so rows get distinct, predictable times.
+// so rows get distinct, predictable times. Safe to read from several threads
+// (a shared ledger reads it from its own thread too).
 inline std::function<std::chrono::system_clock::time_point()> SteppingClock() {
-    auto next = std::make_shared<std::chrono::system_clock::time_point>(std::chrono::sys_days{
-        std::chrono::year{2026} / 12 / 12} + std::chrono::hours{8});
-    return [next] {
-        const auto now = *next;
-        *next += std::chrono::milliseconds{1};
-        return now;
-    };
+    const std::chrono::system_clock::time_point start =
+        std::chrono::sys_days{std::chrono::year{2026} / 12 / 12} + std::chrono::hours{8};
+    auto steps = std::make_shared<std::atomic<int64_t>>(0);
+    return [start, steps] { return start + std::chrono::milliseconds{steps->fetch_add(1)}; };
 }
 
 inline LedgerOptions TestOptions(std::string station = "station-a") {

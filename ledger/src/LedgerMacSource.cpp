@@ -231,8 +231,15 @@ std::optional<WrittenMac> LedgerMacSource::FindWritten(const MacAddress& mac) {
 void LedgerMacSource::NoteReplaced(const WrittenMac& old, const MacAddress& replacement) {
     // The old MAC stays used: it was on a device, and may still be on a label.
     const std::string note = "replaced on its device by " + MacToUpperHex(replacement) + " on the operator's word";
-    (void)GroupedWrite([&](LedgerStore& store) { return store.AppendNote(static_cast<int64_t>(old.ticket), note); },
-                       false);
+    (void)GroupedWrite(
+        [&](LedgerStore& store) -> LedgerStatus {
+            // Another station's row is that station's to change: in a shared
+            // ledger its id is the server's, and would name a row of this
+            // station's own ledger instead.
+            if (old.station != store.Station()) return Done{};
+            return store.AppendNote(static_cast<int64_t>(old.ticket), note);
+        },
+        false);
 }
 
 std::optional<EarlierSn> LedgerMacSource::FindOnOtherDevice(const std::string& sn, const DeviceIdentity& device) {

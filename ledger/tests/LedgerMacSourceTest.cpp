@@ -189,6 +189,22 @@ TEST_F(LedgerMacSourceTest, DoubtReworkAndFailedPressesAreRecorded) {
     EXPECT_NE(rows[0].message.find("replaced on its device by 00:00:00:00:00:21"), std::string::npos)
         << rows[0].message;
 
+    // Another station's row gets no note from this one (a shared ledger
+    // numbers it as the server does, not as this station's own ledger).
+    {
+        auto other = OpenOrFail(m_ledgerPath, TestOptions("station-b"));
+        ASSERT_TRUE(other);
+        Settle(*other, TakeOne(*other, 0x30, 0x40).id, Outcome::kWritten);
+    }
+    const std::optional<WrittenMac> theirs = m_source.FindWritten(Mac(0x30));
+    ASSERT_TRUE(theirs);
+    EXPECT_EQ(theirs->station, "station-b");
+    m_source.NoteReplaced(*theirs, Mac(0x31));
+    byMac.mac = Mac(0x30);
+    const std::vector<Attempt> theirRows = Rows(byMac);
+    ASSERT_EQ(theirRows.size(), 1u);
+    EXPECT_EQ(theirRows[0].message, "Setting Success");
+
     // A press that failed before it took anything leaves a row with its cause.
     m_source.RecordFailedPress(NvrAt("10.0.0.9"), FailedPress{false, "SN-9", "connection refused by 10.0.0.9:8080"});
     AttemptFilter failed;

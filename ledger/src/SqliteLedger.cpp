@@ -346,7 +346,13 @@ public:
     LedgerStatus Setup();
 
     const std::string& Station() const override { return m_options.station; }
-    LedgerResult<TakeResult> TakeMacs(const TakeRange& range, int count, const DeviceRef& device) override;
+    LedgerResult<TakeResult> TakeMacs(const TakeRange& range, int count, const DeviceRef& device) override {
+        return Take(range, count, device, true);
+    }
+    LedgerResult<TakeResult> TakeMacsAhead(const TakeRange& range, int count, const DeviceRef& device) override {
+        return Take(range, count, device, false);
+    }
+    std::function<LedgerStatus()> Flusher() override;
     LedgerStatus SetOutcome(int64_t id, const OutcomeUpdate& update) override;
     LedgerResult<int64_t> RecordSn(const DeviceRef& device, std::string_view sn,
                                    const std::optional<MacAddress>& pressMac, Outcome outcome,
@@ -451,6 +457,7 @@ private:
     std::string Now() const {
         return FormatUtcTime(m_options.clock ? m_options.clock() : std::chrono::system_clock::now());
     }
+    LedgerResult<TakeResult> Take(const TakeRange& range, int count, const DeviceRef& device, bool flush);
     LedgerResult<int64_t> Insert(const Attempt& row);
     // Insert in a transaction of its own.
     LedgerResult<int64_t> InsertAlone(const Attempt& row);
@@ -596,10 +603,10 @@ LedgerResult<int64_t> SqliteLedger::Insert(const Attempt& row) {
     return static_cast<int64_t>(sqlite3_last_insert_rowid(m_db));
 }
 
-LedgerResult<TakeResult> SqliteLedger::TakeMacs(const TakeRange& range, int count, const DeviceRef& device) {
+LedgerResult<TakeResult> SqliteLedger::Take(const TakeRange& range, int count, const DeviceRef& device, bool flush) {
     if (count < 1) return LedgerError{LedgerErrorKind::kRefused, "at least one MAC must be taken"};
     Transaction transaction(*this);
-    if (auto done = transaction.Begin(true); !done) return done.Error();
+    if (auto done = transaction.Begin(flush); !done) return done.Error();
     auto inUse = Prepare(
         std::string("SELECT outcome, time, station FROM attempts WHERE mac = ?1 AND ") + kMacInUse + " LIMIT 1");
     if (!inUse) return inUse.Error();
@@ -636,6 +643,23 @@ LedgerResult<TakeResult> SqliteLedger::TakeMacs(const TakeRange& range, int coun
     Reach("take-before-commit");
     if (auto done = transaction.Commit(); !done) return done.Error();
     return result;
+}
+
+// A commit in write-ahead logging has written its frames to the log when it
+// returns; syncing the log then makes them durable, as a flushed commit
+// would, and any descriptor of the file will do. A checkpoint that has
+// copied frames into the database synced the log before and the database
+// after, so frames already gone from the log are on disk as well.
+std::function<LedgerStatus()> SqliteLedger::Flusher() {
+    return [log = m_path + "-wal", path = m_path]() -> LedgerStatus {
+        const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return MakeError(path, LedgerErrorKind::kIo, std::string("cannot open its log: ") + std::strerror(errno));
+        const int synced = ::fdatasync(fd);
+        const int error = errno;
+        ::close(fd);
+        if (synced != 0) return MakeError(path, LedgerErrorKind::kIo, std::string("cannot flush its log: ") + std::strerror(error));
+        return Done{};
+    };
 }
 
 LedgerStatus SqliteLedger::SetOutcome(int64_t id, const OutcomeUpdate& update) {

@@ -1,7 +1,9 @@
 // What only the SQLite ledger does: its file's own check, and its helpers.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
+#include <thread>
 
 #include <korvo/ledger/testing/LedgerTestSupport.h>
 
@@ -44,6 +46,31 @@ TEST_F(SqliteLedgerTest, CheckFindsAMacWrittenTwice) {
     ASSERT_EQ(report.Value().writtenTwice.size(), 1u);
     EXPECT_EQ(report.Value().writtenTwice[0].mac, Mac(1));
     EXPECT_EQ(report.Value().writtenTwice[0].rows, (std::vector<int64_t>{1, 3}));  // row 2: the skip above
+}
+
+// A block taken ahead is committed at once and flushed by a call that may
+// run on another thread while the store goes on with other writes.
+TEST_F(SqliteLedgerTest, MacsTakenAheadAreFlushedByAFlusherOnAnyThread) {
+    auto store = OpenOrFail(m_path);
+    ASSERT_TRUE(store);
+    Settle(*store, TakeOne(*store, 2, 3).id, Outcome::kWritten);
+    auto ahead = store->TakeMacsAhead(TakeRange{Mac(1), Mac(9)}, 3, Nvr());
+    ASSERT_TRUE(ahead.Ok()) << ahead.Error().message;
+    ASSERT_EQ(ahead.Value().taken.size(), 3u);
+    EXPECT_EQ(ahead.Value().taken[1].mac, Mac(3));  // passed over the written one, as a take does
+    EXPECT_EQ(ahead.Value().skipped.size(), 1u);
+    const std::function<LedgerStatus()> flush = store->Flusher();
+    LedgerStatus flushed = LedgerError{};
+    std::thread flusher([&] { flushed = flush(); });
+    Settle(*store, ahead.Value().taken[0].id, Outcome::kWritten);
+    flusher.join();
+    EXPECT_TRUE(flushed.Ok()) << flushed.Error().message;
+
+    // A log that cannot be opened any more is an error, not a silent success.
+    std::filesystem::remove(m_path + "-wal");
+    const LedgerStatus lost = flush();
+    ASSERT_FALSE(lost.Ok());
+    EXPECT_EQ(lost.Error().kind, LedgerErrorKind::kIo);
 }
 
 // The file's own checks still refuse what the program never writes, however

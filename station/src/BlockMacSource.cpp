@@ -39,12 +39,25 @@ bool BlockMacSource::FillLocked(const MacRange& range, MacTake& take) {
     MacAddress from = range.begin;
     if (m_takeFrom && SameRange(range, m_poolRange) && MacToNumber(*m_takeFrom) > MacToNumber(from)) from = *m_takeFrom;
     std::optional<LedgerResult<TakeResult>> result;
+    std::function<LedgerStatus()> flush;
     const LedgerStatus used = m_ledger.UseStore([&](LedgerStore& store) {
-        result.emplace(store.TakeMacs(TakeRange{from, range.end}, m_blockSize, DeviceRef{}));
+        result.emplace(store.TakeMacsAhead(TakeRange{from, range.end}, m_blockSize, DeviceRef{}));
+        flush = store.Flusher();
     });
     if (!used || !*result) {
         take.status = TakeStatus::kUnavailable;
         take.error = !used ? used.Error().message : result->Error().message;
+        return false;
+    }
+    // The block reaches the disk before any of its MACs is handed out, but
+    // outside the ledger's lock: the other jobs store their outcomes
+    // meanwhile instead of waiting for the flush.
+    if (const LedgerStatus flushed = flush(); !flushed) {
+        for (const Reservation& reservation : result->Value().taken) {
+            (void)SetOutcome(reservation.id, Outcome::kFailed, kNotUsed, std::nullopt);
+        }
+        take.status = TakeStatus::kUnavailable;
+        take.error = flushed.Error().message;
         return false;
     }
     ++m_durableTakes;

@@ -98,6 +98,22 @@ public:
     // (none at all: the range is exhausted) is a result, not an error.
     virtual LedgerResult<TakeResult> TakeMacs(const TakeRange& range, int count, const DeviceRef& device) = 0;
 
+    // As TakeMacs, but the taken rows are sure to be on disk only once a
+    // Flusher of this store has run after it returns: for a caller that
+    // holds the MACs back until then, and would rather not keep other jobs
+    // waiting for the disk's flush meanwhile. The default takes durably.
+    virtual LedgerResult<TakeResult> TakeMacsAhead(const TakeRange& range, int count, const DeviceRef& device) {
+        return TakeMacs(range, count, device);
+    }
+
+    // A call that brings every write this store committed so far to disk,
+    // and says whether it could. Unlike the store itself it may run on any
+    // thread while another thread uses the store. The default has nothing
+    // to do: its writes reach the disk as the calls above say.
+    virtual std::function<LedgerStatus()> Flusher() {
+        return [] { return LedgerStatus(Done{}); };
+    }
+
     // Stores what became of a taken row (MAC or SN): written, failed, or in
     // doubt. A row in doubt may still get its real outcome. Any other change
     // (a row already written, failed or skipped) is refused with kRefused;

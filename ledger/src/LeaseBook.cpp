@@ -20,7 +20,7 @@ struct SqliteRow {
     int64_t Int(int column) const { return sqlite3_column_int64(statement, column); }
 };
 
-constexpr char kUsed[] = "item = 'mac' AND outcome IN ('taken', 'written', 'in doubt')";
+constexpr const char* kUsed = rows::kSqliteMacInUse;
 
 // "1,2,3": ids of our own making, numbers only, so they go into a statement's
 // text as they are.

@@ -23,6 +23,13 @@ UsedBy UsedByOf(Outcome outcome) {
 
 std::string AddressOf(const DeviceRef& device) { return device.address + ":" + std::to_string(device.port); }
 
+// The status of a write that appends a row; its id into `id` when asked.
+LedgerStatus Appended(const LedgerResult<int64_t>& recorded, int64_t* id = nullptr) {
+    if (!recorded) return recorded.Error();
+    if (id) *id = recorded.Value();
+    return Done{};
+}
+
 }  // namespace
 
 DeviceRef DeviceRefOf(const DeviceIdentity& device) {
@@ -179,8 +186,7 @@ KeepResult LedgerMacSource::Keep(const MacTake& take, const KeepRequest& request
     OutcomeUpdate update;
     update.outcome = Outcome::kWritten;
     update.message = "Setting Success";
-    const LedgerStatus stored = GroupedWrite(
-        [&](LedgerStore& store) { return store.SetOutcome(static_cast<int64_t>(take.ticket), update); }, false);
+    const LedgerStatus stored = StoreOutcome(take.ticket, update);
     KeepResult result = m_settings.Keep(take, request);
     if (!stored) {
         // The row stays taken, so the MAC is in doubt and never handed out again.
@@ -191,14 +197,18 @@ KeepResult LedgerMacSource::Keep(const MacTake& take, const KeepRequest& request
     return result;
 }
 
+LedgerStatus LedgerMacSource::StoreOutcome(uint64_t ticket, const OutcomeUpdate& update) {
+    return GroupedWrite([&](LedgerStore& store) { return store.SetOutcome(static_cast<int64_t>(ticket), update); },
+                        false);
+}
+
 void LedgerMacSource::SetOutcome(uint64_t ticket, Outcome outcome, const std::string& message) {
     OutcomeUpdate update;
     update.outcome = outcome;
     update.message = message;
     // A refusal, or a closed ledger, leaves the row as it was: taken rows
     // become in doubt at the next start, never a duplicate.
-    (void)GroupedWrite([&](LedgerStore& store) { return store.SetOutcome(static_cast<int64_t>(ticket), update); },
-                       false);
+    (void)StoreOutcome(ticket, update);
 }
 
 void LedgerMacSource::GiveBack(const MacTake& take, const std::string& message) {
@@ -261,11 +271,8 @@ std::optional<EarlierSn> LedgerMacSource::FindOnOtherDevice(const std::string& s
 uint64_t LedgerMacSource::Claim(const std::string& sn, const DeviceIdentity& device, const std::string& note) {
     int64_t id = 0;
     const LedgerStatus stored = GroupedWrite(
-        [&](LedgerStore& store) -> LedgerStatus {
-            auto recorded = store.RecordSn(DeviceRefOf(device), sn, std::nullopt, Outcome::kTaken, note);
-            if (!recorded) return recorded.Error();
-            id = recorded.Value();
-            return Done{};
+        [&](LedgerStore& store) {
+            return Appended(store.RecordSn(DeviceRefOf(device), sn, std::nullopt, Outcome::kTaken, note), &id);
         },
         true);
     // An id whose group was not stored names no row: 0, nothing claimed.
@@ -274,10 +281,8 @@ uint64_t LedgerMacSource::Claim(const std::string& sn, const DeviceIdentity& dev
 
 void LedgerMacSource::Decline(const std::string& sn, const DeviceIdentity& device, const std::string& note) {
     (void)GroupedWrite(
-        [&](LedgerStore& store) -> LedgerStatus {
-            auto recorded = store.RecordSn(DeviceRefOf(device), sn, std::nullopt, Outcome::kSkipped, note);
-            if (!recorded) return recorded.Error();
-            return Done{};
+        [&](LedgerStore& store) {
+            return Appended(store.RecordSn(DeviceRefOf(device), sn, std::nullopt, Outcome::kSkipped, note));
         },
         true);
 }
@@ -290,17 +295,14 @@ void LedgerMacSource::Settle(uint64_t ticket, const SnSettlement& settlement) {
     update.pressMac = settlement.pressMac;
     // The claim's note (what the operator confirmed) stays in front.
     if (!settlement.note.empty()) update.message = settlement.note + "; " + update.message;
-    (void)GroupedWrite([&](LedgerStore& store) { return store.SetOutcome(static_cast<int64_t>(ticket), update); },
-                       false);
+    (void)StoreOutcome(ticket, update);
 }
 
 void LedgerMacSource::RecordFailedPress(const DeviceIdentity& device, const FailedPress& press) {
     (void)GroupedWrite(
-        [&](LedgerStore& store) -> LedgerStatus {
-            auto recorded = store.RecordFailedPress(DeviceRefOf(device), press.forMac ? Item::kMac : Item::kSn,
-                                                    press.sn, press.cause);
-            if (!recorded) return recorded.Error();
-            return Done{};
+        [&](LedgerStore& store) {
+            return Appended(store.RecordFailedPress(DeviceRefOf(device), press.forMac ? Item::kMac : Item::kSn,
+                                                    press.sn, press.cause));
         },
         true);
 }

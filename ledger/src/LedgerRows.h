@@ -18,6 +18,13 @@ inline constexpr char kColumns[] =
     "id, time, updated, station, item, device_type, address, port, device_name, device_model, device_mac, mac, sn, "
     "outcome, message, resolution, resolved_time, resolved_station, device_key";
 
+// A MAC row that holds its MAC as used, as the station's own ledger spells it
+// in its unique index attempts_mac_in_use (so that a query can name that
+// index). Comparisons rather than IN: SQLite builds a temporary table for a
+// list of three constants each time it evaluates one.
+inline constexpr char kSqliteMacInUse[] =
+    "item = 'mac' AND (outcome = 'taken' OR outcome = 'written' OR outcome = 'in doubt')";
+
 // A MAC as the rows store it ("" for none).
 std::string MacColumn(const std::optional<MacAddress>& mac);
 

@@ -188,9 +188,7 @@ static_assert(std::size(kMigrations) == kLedgerSchemaVersion, "one migration per
 
 using rows::MacColumn;
 constexpr const char* kRowColumns = rows::kColumns;
-// A MAC row that holds its MAC as used, as the unique index attempts_mac_in_use
-// spells it (so that a query can name that index).
-constexpr char kMacInUse[] = "item = 'mac' AND (outcome = 'taken' OR outcome = 'written' OR outcome = 'in doubt')";
+constexpr const char* kMacInUse = rows::kSqliteMacInUse;
 
 // One prepared statement in use. A statement of the ledger's cache is reset
 // for its next use when this ends; any other is finalised.
@@ -653,11 +651,15 @@ LedgerResult<TakeResult> SqliteLedger::Take(const TakeRange& range, int count, c
 std::function<LedgerStatus()> SqliteLedger::Flusher() {
     return [log = m_path + "-wal", path = m_path]() -> LedgerStatus {
         const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return MakeError(path, LedgerErrorKind::kIo, std::string("cannot open its log: ") + std::strerror(errno));
+        if (fd < 0) {
+            return MakeError(path, LedgerErrorKind::kIo, std::string("cannot open its log: ") + std::strerror(errno));
+        }
         const int synced = ::fdatasync(fd);
         const int error = errno;
         ::close(fd);
-        if (synced != 0) return MakeError(path, LedgerErrorKind::kIo, std::string("cannot flush its log: ") + std::strerror(error));
+        if (synced != 0) {
+            return MakeError(path, LedgerErrorKind::kIo, std::string("cannot flush its log: ") + std::strerror(error));
+        }
         return Done{};
     };
 }

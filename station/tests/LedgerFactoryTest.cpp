@@ -2,6 +2,7 @@
 // database that [LEDGER] names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <korvo/core/Profile.h>
@@ -60,8 +61,12 @@ TEST(LedgerFactoryTest, StationsNamingOneDatabaseAndRangeShareIt) {
     auto rows = b.Value()->List({});
     ASSERT_TRUE(rows.Ok());
     ASSERT_EQ(rows.Value().size(), 2u);
-    EXPECT_EQ(rows.Value()[1].station, "station-a");
-    EXPECT_EQ(rows.Value()[1].outcome, ledger::Outcome::kWritten);
+    // Found by its station: two takes in one millisecond leave the rows'
+    // order to ids of two different ledgers.
+    const auto theirs = std::find_if(rows.Value().begin(), rows.Value().end(),
+                                     [](const ledger::Attempt& row) { return row.station == "station-a"; });
+    ASSERT_NE(theirs, rows.Value().end());
+    EXPECT_EQ(theirs->outcome, ledger::Outcome::kWritten);
 
     // Opened, since a station rides through an outage; its first take says what is wrong.
     auto missing = LedgerOpenerFor(Settings(dir, "station-c", connection, "line-2"))();

@@ -105,6 +105,8 @@ private:
     LedgerStore* StoreLocked(LedgerError* error);
     // Stores every write queued so far, in one group.
     void WriteGroupLocked();
+    // Stores `update` on the row of `ticket`, grouped with other jobs' writes.
+    LedgerStatus StoreOutcome(uint64_t ticket, const OutcomeUpdate& update);
     void SetOutcome(uint64_t ticket, Outcome outcome, const std::string& message);
 
     Opener m_open;

@@ -109,7 +109,10 @@ LedgerStatus PgLedgerStore::Upload(const std::vector<Attempt>& rows) {
         for (int column = 0; column < UploadColumns::kCount; ++column) columns.Add(column, values[column]);
     }
     // One statement, so one transaction: the batch is stored whole or not at
-    // all, in the order of the rows.
+    // all, in the order of the rows. A row's state is stored only over an
+    // older one (each change in the station's ledger moves `updated` on): an
+    // upload of a station that died may reach the server after its next
+    // start sent the row as it is now, and must not take it back.
     return m_db->Run(
         "INSERT INTO attempts (time, updated, station, item, device_type, address, port, device_name, device_model, "
         "device_mac, mac, mac_num, sn, outcome, message, device_key, resolution, resolved_time, resolved_station, "
@@ -121,7 +124,8 @@ LedgerStatus PgLedgerStore::Upload(const std::vector<Attempt>& rows) {
         "device_name = EXCLUDED.device_name, device_model = EXCLUDED.device_model, device_mac = EXCLUDED.device_mac, "
         "mac = EXCLUDED.mac, outcome = EXCLUDED.outcome, message = EXCLUDED.message, "
         "device_key = EXCLUDED.device_key, resolution = EXCLUDED.resolution, "
-        "resolved_time = EXCLUDED.resolved_time, resolved_station = EXCLUDED.resolved_station",
+        "resolved_time = EXCLUDED.resolved_time, resolved_station = EXCLUDED.resolved_station "
+        "WHERE attempts.updated <= EXCLUDED.updated",
         columns.Params());
 }
 

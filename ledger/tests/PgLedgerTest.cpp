@@ -311,11 +311,28 @@ TEST_F(PgLedgerTest, AnUploadIsStoredWholeOrNotAtAllAndSentAgainChangesNothing) 
     const std::map<uint64_t, std::pair<Outcome, std::string>> stored = {
         {0x10, {Outcome::kWritten, ""}}, {0x11, {Outcome::kFailed, "said \"no\", {twice}, NULL, C:\\tmp"}}};
     EXPECT_EQ(onServer(), stored);
+    // The first upload again, late: the upload of a station that died, which
+    // reached the server after the station's next start sent the row anew.
+    ASSERT_TRUE(a->Upload(first).Ok());
+    EXPECT_EQ(onServer(), stored);
     // A batch the server refuses (its last row would hold MAC 0x10 a second
     // time) leaves nothing behind, not even its first row.
     auto refused = a->Upload({row(3, 0x12, Outcome::kWritten, ""), row(4, 0x10, Outcome::kWritten, "")});
     EXPECT_FALSE(refused.Ok());
     EXPECT_EQ(onServer(), stored);
+
+    // The station dies with a row sent as taken and starts again: the row is
+    // its own ledger's to settle, and what that ledger sends then is kept,
+    // though it is older than the start.
+    ASSERT_TRUE(a->Upload({row(5, 0x13, Outcome::kTaken, "")}).Ok());
+    a.reset();
+    a = Open("station-a");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(onServer().at(0x13).first, Outcome::kTaken);
+    Attempt settled = row(5, 0x13, Outcome::kWritten, "");
+    settled.updated = "2026-12-12T08:00:09.000Z";
+    ASSERT_TRUE(a->Upload({settled}).Ok());
+    EXPECT_EQ(onServer().at(0x13).first, Outcome::kWritten);
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 //   ledger_crash_child SETTINGS FIRST PRESSES ADDRESS:PORT...
 //
 // Press i goes to device (FIRST + i) modulo their number. Environment:
-//   KORVO_CRASH_AT=point    the point to die at (see CrashingMacSource and the
-//   KORVO_CRASH_HIT=n       ledger's fault hook), on its n-th reach (default 1)
+//   KORVO_CRASH_AT=point    the point to die at (see CrashingMacSource, the
+//   KORVO_CRASH_HIT=n       ledger's fault hook, and presses-done after the
+//                           last press), on its n-th reach (default 1)
 //   KORVO_CRASH_AFTER_US=n  or die n microseconds after the start
 //   KORVO_NO_LEDGER=1       Account.ini alone, as before there was a ledger
 //   KORVO_SHARED_CONNECTION=libpq string, KORVO_SHARED_RANGE=name,
@@ -128,6 +129,9 @@ int main(int argc, char** argv) {
             return ledger::OpenSharedLedger(shared);
         },
         settingsSide);
+    // The window opens the ledger as it starts: a shared one sends then what
+    // an earlier run left unsent, presses or not.
+    if (!noLedger) (void)ledgerSource.Open();
     CrashingMacSource source(noLedger ? static_cast<MacSource&>(ini) : ledgerSource, "");
     provision::OutcomeWaiter waiter;
     provision::ProvisionEngine engine(source, waiter);
@@ -152,6 +156,7 @@ int main(int argc, char** argv) {
         }
         if (outcome->end == provision::JobEnd::kRangeExhausted) return 4;
     }
+    g_fault.Reach("presses-done");
     engine.Close();
     return 0;
 }

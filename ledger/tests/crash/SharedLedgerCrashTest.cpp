@@ -1,8 +1,9 @@
 // Eight stations draw from one shared range at once against emulated NVRs,
-// some killed (SIGKILL) at random moments and started again: no MAC reaches
-// two devices, every MAC a device took is used on the server, and every MAC
-// handed out of the range is written, in doubt, leased or free again, save a
-// gap no larger than the killed stations' leases.
+// some killed (SIGKILL) at random moments, one right after its last press,
+// and started again: no MAC reaches two devices, every MAC a device took is
+// used on the server, and every MAC handed out of the range is written, in
+// doubt, leased or free again, save a gap no larger than the killed
+// stations' leases.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -78,14 +79,19 @@ TEST(SharedLedgerCrashTest, EightStationsKilledAtRandomNeverHandAMacToTwoDevices
     std::uniform_int_distribution<long> delayUs(50'000, 4'000'000);
     int killed = 0;
     std::vector<int> left(kStations, kPressesEach);
+    // A station killed after its last press is started once more all the
+    // same, as on a line: its start sends what it had not sent yet.
+    std::vector<bool> endedCleanly(kStations, false);
     for (int round = 0; round < 6; ++round) {
         std::map<pid_t, int> running;
         for (int s = 0; s < kStations; ++s) {
             left[size_t(s)] = owed(s);
-            if (left[size_t(s)] == 0) continue;
+            if (left[size_t(s)] == 0 && endedCleanly[size_t(s)]) continue;
             std::vector<std::string> env = {"KORVO_SHARED_CONNECTION=" + connection, "KORVO_SHARED_RANGE=line-1",
                                             "KORVO_STATION=station-" + std::to_string(s)};
-            // In the first three rounds every other station dies at a random moment.
+            // In the first three rounds every other station dies at a random
+            // moment, and one right after its last press, before it sent it.
+            if (round == 0 && s == 1) env.push_back("KORVO_CRASH_AT=presses-done");
             if (round < 3 && s % 2 == 0) env.push_back("KORVO_CRASH_AFTER_US=" + std::to_string(delayUs(random)));
             std::vector<std::string> args{settings[size_t(s)], std::to_string(s), std::to_string(left[size_t(s)])};
             args.insert(args.end(), addresses.begin(), addresses.end());
@@ -98,9 +104,13 @@ TEST(SharedLedgerCrashTest, EightStationsKilledAtRandomNeverHandAMacToTwoDevices
             const int end = WaitChild(pid);
             ASSERT_TRUE(end == -SIGKILL || end == 0) << "station " << station << " ended with " << end;
             killed += end == -SIGKILL;
+            endedCleanly[size_t(station)] = end == 0;
         }
     }
-    for (int s = 0; s < kStations; ++s) EXPECT_EQ(owed(s), 0) << "station " << s;
+    for (int s = 0; s < kStations; ++s) {
+        EXPECT_EQ(owed(s), 0) << "station " << s;
+        EXPECT_TRUE(endedCleanly[size_t(s)]) << "station " << s;
+    }
     EXPECT_GT(killed, 0);
 
     std::map<std::string, std::set<std::string>> accepted;

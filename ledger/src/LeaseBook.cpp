@@ -3,6 +3,7 @@
 #include <map>
 
 #include "LedgerRows.h"
+#include "WriteGate.h"
 
 namespace korvo::ledger {
 
@@ -119,6 +120,7 @@ LedgerResult<int64_t> LeaseBook::FreeCount() {
 
 template <class Step>
 LedgerStatus LeaseBook::InTransaction(Step&& step) {
+    std::lock_guard<std::mutex> gate(*m_writeGate);
     if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return Fail();
     LedgerStatus done = step();
     if (done && sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) done = Fail();
@@ -137,7 +139,9 @@ LedgerStatus LeaseBook::Add(const std::vector<MacAddress>& macs, const std::stri
     });
 }
 
-LedgerStatus LeaseBook::Clear() { return Query("DELETE FROM lease_macs", {}, [](const SqliteRow&) {}); }
+LedgerStatus LeaseBook::Clear() {
+    return InTransaction([&] { return Query("DELETE FROM lease_macs", {}, [](const SqliteRow&) {}); });
+}
 
 LedgerResult<std::vector<Attempt>> LeaseBook::Pending(int limit) {
     std::vector<Attempt> rows;

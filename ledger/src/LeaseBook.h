@@ -8,12 +8,15 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <korvo/ledger/LedgerStore.h>
+
+#include "WriteGate.h"
 
 namespace korvo::ledger {
 
@@ -55,7 +58,8 @@ public:
     LedgerResult<int64_t> WrittenSince(const std::string& time);
 
 private:
-    LeaseBook(sqlite3* db, std::string path, std::string station) : m_db(db), m_path(std::move(path)), m_station(std::move(station)) {}
+    LeaseBook(sqlite3* db, std::string path, std::string station)
+        : m_db(db), m_path(std::move(path)), m_station(std::move(station)), m_writeGate(WriteGateFor(m_path)) {}
     LedgerError Fail() const;
     // Runs `sql` with text values; each result row goes to `row`.
     // Runs `step` in one transaction, rolled back when it fails.
@@ -67,6 +71,7 @@ private:
     sqlite3* m_db;
     std::string m_path;
     std::string m_station;
+    std::shared_ptr<std::mutex> m_writeGate;  // held around each write (WriteGate.h)
 };
 
 }  // namespace korvo::ledger

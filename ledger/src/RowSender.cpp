@@ -118,7 +118,8 @@ void RowSender::Run() {
             m_wake.wait_for(lock, retry, due);
         }
         if (m_stop) return;
-        if (m_connected) m_wake.wait_for(lock, kGather, [&] { return m_stop || m_now; });
+        // A lease running low is not kept waiting: a press may soon wait for it.
+        if (m_connected) m_wake.wait_for(lock, kGather, [&] { return m_stop || m_now || m_topUpWanted; });
         if (m_stop) return;
         m_wanted = false;
         m_now = false;
@@ -150,8 +151,10 @@ LedgerStatus RowSender::Round() {
         SetState([&] { m_fullScan = true; });
         return LastError();
     }
-    auto done = UploadPending(ids, all);
-    if (done && topUp) done = TopUp();
+    // The lease first: rows wait in the station's own ledger without harm,
+    // a press waits for a lease that runs out.
+    LedgerStatus done = topUp ? TopUp() : Done{};
+    if (done) done = UploadPending(ids, all);
     if (!done) Drop(done.Error());
     return done;
 }

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "LedgerRows.h"
+#include "WriteGate.h"
 
 namespace korvo::ledger {
 
@@ -332,7 +333,7 @@ LedgerError SqliteError(sqlite3* db, const std::string& path, int code, std::chr
 class SqliteLedger final : public LedgerStore {
 public:
     SqliteLedger(sqlite3* db, std::string path, LedgerOptions options)
-        : m_db(db), m_path(std::move(path)), m_options(std::move(options)) {}
+        : m_db(db), m_path(std::move(path)), m_options(std::move(options)), m_writeGate(WriteGateFor(m_path)) {}
     ~SqliteLedger() override {
         for (auto& [sql, statement] : m_cache) sqlite3_finalize(statement);
         sqlite3_close_v2(m_db);
@@ -401,13 +402,18 @@ private:
                     return done;
                 m_ledger.m_flushing = flush;
             }
+            m_gate = std::unique_lock<std::mutex>(*m_ledger.m_writeGate);
             auto done = m_ledger.Run("BEGIN IMMEDIATE");
             m_open = done.Ok();
+            if (!m_open) m_gate = {};
             return done;
         }
         LedgerStatus Commit() {
             auto done = m_ledger.Run(m_nested ? "RELEASE write" : "COMMIT");
-            if (done) m_open = false;
+            if (done) {
+                m_open = false;
+                m_gate = {};
+            }
             return done;
         }
 
@@ -415,6 +421,7 @@ private:
         SqliteLedger& m_ledger;
         const bool m_nested;
         bool m_open = false;
+        std::unique_lock<std::mutex> m_gate;  // held from BEGIN to its end (WriteGate.h)
     };
 
     LedgerError Fail(int code) const { return SqliteError(m_db, m_path, code, m_options.busyWait); }
@@ -472,6 +479,7 @@ private:
     LedgerOptions m_options;
     int m_stationLock = -1;
     int64_t m_schemaVersion = 0;  // of the file: a read-only store leaves an older one as it is
+    std::shared_ptr<std::mutex> m_writeGate;
 };
 
 LedgerStatus SqliteLedger::Setup() {

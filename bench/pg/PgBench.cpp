@@ -5,8 +5,9 @@
 //    each, with its own connection), each MAC taken and then stored as
 //    written: straight from the shared range (one transaction under the
 //    range's row lock per MAC), and through the stations' leases (the take
-//    in the station's own ledger, the rows sent to the server). Goal: at
-//    least 2,000 per second in total with 8 stations.
+//    in the station's own ledger, the rows sent to the server; the clock
+//    stops once every row is on the server). Goal: at least 2,000 per
+//    second in total with 8 stations.
 // 2. A press of Set (Set MAC + Set SN) from the job's start to its outcome
 //    against an emulated NVR, with the shared ledger (through its lease)
 //    beside the SQLite ledger alone; the two alternate, so that both see the
@@ -86,6 +87,14 @@ double TakesPerSecond(int stations, int each, const StoreOpener& open) {
         });
     }
     for (std::thread& thread : threads) thread.join();
+    // Through a lease, a MAC counts once its rows are on the server.
+    for (auto& store : stores) {
+        auto sent = ledger::SendPending(*store);
+        if (!sent && sent.Error().kind != ledger::LedgerErrorKind::kRefused) {
+            std::fprintf(stderr, "send: %s\n", sent.Error().message.c_str());
+            return -1;
+        }
+    }
     const double seconds = MsSince(start) / 1000.0;
     for (int f : failed) {
         if (f) return -1;

@@ -23,18 +23,6 @@ struct SqliteRow {
 
 constexpr const char* kUsed = rows::kSqliteMacInUse;
 
-// "1,2,3": ids of our own making, numbers only, so they go into a statement's
-// text as they are.
-template <class Ids>
-std::string IdList(const Ids& ids) {
-    std::string list;
-    for (int64_t id : ids) {
-        if (!list.empty()) list.push_back(',');
-        list.append(std::to_string(id));
-    }
-    return list;
-}
-
 }  // namespace
 
 LedgerResult<std::unique_ptr<LeaseBook>> LeaseBook::Open(const std::string& path, std::string station,
@@ -54,7 +42,10 @@ LedgerResult<std::unique_ptr<LeaseBook>> LeaseBook::Open(const std::string& path
     return std::unique_ptr<LeaseBook>(new LeaseBook(db, path, std::move(station)));
 }
 
-LeaseBook::~LeaseBook() { sqlite3_close_v2(m_db); }
+LeaseBook::~LeaseBook() {
+    for (auto& [sql, statement] : m_statements) sqlite3_finalize(statement);
+    sqlite3_close_v2(m_db);
+}
 
 LedgerError LeaseBook::Fail() const {
     const int code = sqlite3_errcode(m_db) & 0xFF;
@@ -64,19 +55,30 @@ LedgerError LeaseBook::Fail() const {
     return LedgerError{kind, "Ledger " + m_path + " cannot keep the lease (" + sqlite3_errmsg(m_db) + ")"};
 }
 
-template <class OnRow>
-LedgerStatus LeaseBook::Query(const char* sql, const std::vector<std::string>& values, OnRow&& row) {
+sqlite3_stmt* LeaseBook::Prepared(const std::string& sql) {
+    // The sender runs the same few statements every round: parsing them
+    // anew each time cost more than running them.
+    if (const auto found = m_statements.find(sql); found != m_statements.end()) return found->second;
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr) != SQLITE_OK) return Fail();
+    if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) return nullptr;
+    m_statements.emplace(sql, statement);
+    return statement;
+}
+
+template <class OnRow>
+LedgerStatus LeaseBook::Query(const std::string& sql, const std::vector<std::string>& values, OnRow&& row) {
+    sqlite3_stmt* statement = Prepared(sql);
+    if (!statement) return Fail();
     for (size_t i = 0; i < values.size(); ++i) {
         sqlite3_bind_text(statement, static_cast<int>(i + 1), values[i].data(), static_cast<int>(values[i].size()),
                           SQLITE_TRANSIENT);
     }
     int code;
     while ((code = sqlite3_step(statement)) == SQLITE_ROW) row(SqliteRow{statement});
-    sqlite3_finalize(statement);
-    if (code != SQLITE_DONE) return Fail();
-    return Done{};
+    LedgerStatus done = code == SQLITE_DONE ? LedgerStatus(Done{}) : LedgerStatus(Fail());
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    return done;
 }
 
 LedgerResult<std::vector<MacAddress>> LeaseBook::Leased() {
@@ -157,12 +159,11 @@ LedgerResult<std::vector<Attempt>> LeaseBook::Pending(int limit) {
 
 LedgerResult<std::vector<Attempt>> LeaseBook::Rows(const std::set<int64_t>& ids) {
     std::vector<Attempt> rows;
-    if (ids.empty()) return rows;
-    auto done = Query((std::string("SELECT ") + rows::kColumns + " FROM attempts WHERE id IN (" + IdList(ids) +
-                       ") ORDER BY id")
-                          .c_str(),
-                      {}, [&](const SqliteRow& row) { rows.push_back(rows::ReadRow(row)); });
-    if (!done) return done.Error();
+    const std::string sql = std::string("SELECT ") + rows::kColumns + " FROM attempts WHERE id = ?1";
+    for (int64_t id : ids) {
+        auto done = Query(sql, {std::to_string(id)}, [&](const SqliteRow& row) { rows.push_back(rows::ReadRow(row)); });
+        if (!done) return done.Error();
+    }
     return rows;
 }
 
@@ -174,9 +175,11 @@ LedgerResult<std::vector<Attempt>> LeaseBook::Unsent(const std::vector<Attempt>&
     }
     if (ids.empty()) return unsent;
     std::map<int64_t, std::string> uploaded;
-    auto done = Query(("SELECT id, updated FROM uploaded_rows WHERE id IN (" + IdList(ids) + ")").c_str(), {},
-                      [&](const SqliteRow& row) { uploaded[row.Int(0)] = row.Text(1); });
-    if (!done) return done.Error();
+    for (int64_t id : ids) {
+        auto done = Query("SELECT id, updated FROM uploaded_rows WHERE id = ?1", {std::to_string(id)},
+                          [&](const SqliteRow& row) { uploaded[row.Int(0)] = row.Text(1); });
+        if (!done) return done.Error();
+    }
     for (const Attempt& row : rows) {
         if (row.station != m_station) continue;
         const auto found = uploaded.find(row.id);
@@ -192,6 +195,15 @@ LedgerStatus LeaseBook::MarkUploaded(const std::vector<Attempt>& rows) {
                               "ON CONFLICT (id) DO UPDATE SET updated = excluded.updated",
                               {std::to_string(row.id), row.updated}, [](const SqliteRow&) {});
             if (!done) return done;
+            // A MAC written is used for good, and the server now has the row
+            // that says so (the row, not the lease, is what stops it being
+            // handed out again): it leaves the lease's list, so that finding
+            // the free MACs looks at those still to hand out, not at every
+            // MAC the station leased since it started.
+            if (row.item == Item::kMac && row.mac && row.outcome == Outcome::kWritten) {
+                done = Query("DELETE FROM lease_macs WHERE mac = ?1", {MacToUpperHex(*row.mac)}, [](const SqliteRow&) {});
+                if (!done) return done;
+            }
         }
         return Done{};
     });

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <korvo/ledger/LedgerStore.h>
@@ -29,6 +30,8 @@ public:
     LeaseBook(const LeaseBook&) = delete;
     LeaseBook& operator=(const LeaseBook&) = delete;
 
+    // The lease's MACs, but those written whose rows the server has: they
+    // are used for good, and the server's rows say so (MarkUploaded).
     LedgerResult<std::vector<MacAddress>> Leased();
     // The time of the oldest MAC of the lease, else empty.
     LedgerResult<std::string> LeasedSince();
@@ -46,8 +49,9 @@ public:
     // Those of `rows` (read from the ledger) made by this station that the
     // shared database may not have as they are now: not noted as uploaded.
     LedgerResult<std::vector<Attempt>> Unsent(const std::vector<Attempt>& rows);
-    // Notes each row as the shared database has it now. Not flushed: lost,
-    // the rows are sent again, which changes nothing there.
+    // Notes each row as the shared database has it now, and takes the MACs
+    // of written ones off the lease's list. Not flushed: lost, the rows are
+    // sent again, which changes nothing there.
     LedgerStatus MarkUploaded(const std::vector<Attempt>& rows);
     struct Uploaded {
         int64_t rows = 0;
@@ -61,17 +65,21 @@ private:
     LeaseBook(sqlite3* db, std::string path, std::string station)
         : m_db(db), m_path(std::move(path)), m_station(std::move(station)), m_writeGate(WriteGateFor(m_path)) {}
     LedgerError Fail() const;
-    // Runs `sql` with text values; each result row goes to `row`.
     // Runs `step` in one transaction, rolled back when it fails.
     template <class Step>
     LedgerStatus InTransaction(Step&& step);
+    // Runs `sql` with text values; each result row goes to `row`.
     template <class OnRow>
-    LedgerStatus Query(const char* sql, const std::vector<std::string>& values, OnRow&& row);
+    LedgerStatus Query(const std::string& sql, const std::vector<std::string>& values, OnRow&& row);
+    // `sql` prepared on this connection, kept until it closes; nullptr when
+    // it cannot be prepared.
+    sqlite3_stmt* Prepared(const std::string& sql);
 
     sqlite3* m_db;
     std::string m_path;
     std::string m_station;
     std::shared_ptr<std::mutex> m_writeGate;  // held around each write (WriteGate.h)
+    std::unordered_map<std::string, sqlite3_stmt*> m_statements;  // finalised before the connection closes
 };
 
 }  // namespace korvo::ledger

@@ -53,23 +53,24 @@ LedgerStatus PgLedgerStore::MarkAbandonedRowsInDoubt() {
     // name for as long as it lives; the server lets it go when a process dies.
     // Whoever gets it exclusively is alone: the rows this station left as
     // taken belong to processes that ended without storing their outcome.
-    // Otherwise they may belong to a press still running. Rows a station
-    // made in its own ledger first (origin_id) are that ledger's to mark:
-    // it knows whether the press got its outcome, and sends what it knows.
+    // Otherwise they may belong to a press still running. A row a station
+    // made in its own ledger first (origin_id) keeps the time of its last
+    // change there: the ledger sends what it knows of the press when the
+    // station is back, and an upload only ever replaces an older state.
     const std::vector<Param> station = {Station()};
     auto alone = m_db->Query("SELECT pg_try_advisory_lock(hashtext('korvo-station:' || $1))", station);
     if (!alone) return alone.Error();
     if (alone.Value().Text(0, 0) == "t") {
         // Most opens find nothing to mark.
-        auto left = m_db->Query(
-            "SELECT EXISTS (SELECT 1 FROM attempts WHERE station = $1 AND outcome = 'taken' AND origin_id IS NULL)",
-            station);
+        auto left = m_db->Query("SELECT EXISTS (SELECT 1 FROM attempts WHERE station = $1 AND outcome = 'taken')",
+                                station);
         if (!left) return left.Error();
         if (left.Value().Text(0, 0) == "t") {
             auto marked = m_db->Run(
-                "UPDATE attempts SET outcome = 'in doubt', updated = $1, message = CASE message WHEN '' THEN "
+                "UPDATE attempts SET outcome = 'in doubt', "
+                "updated = CASE WHEN origin_id IS NULL THEN $1 ELSE updated END, message = CASE message WHEN '' THEN "
                 "'the program ended before the outcome was stored' ELSE message END "
-                "WHERE station = $2 AND outcome = 'taken' AND origin_id IS NULL",
+                "WHERE station = $2 AND outcome = 'taken'",
                 {Now(), Station()});
             if (!marked) return marked;
         }

@@ -321,16 +321,20 @@ TEST_F(PgLedgerTest, AnUploadIsStoredWholeOrNotAtAllAndSentAgainChangesNothing) 
     EXPECT_FALSE(refused.Ok());
     EXPECT_EQ(onServer(), stored);
 
-    // The station dies with a row sent as taken and starts again: the row is
-    // its own ledger's to settle, and what that ledger sends then is kept,
-    // though it is older than the start.
-    ASSERT_TRUE(a->Upload({row(5, 0x13, Outcome::kTaken, "")}).Ok());
+    // The station dies with a row sent as taken and starts again: the server
+    // marks the row in doubt, and what the station's own ledger knew of it
+    // is kept when it comes, though it is older than the start.
+    // (Both of its states are older than the server's clock at the start.)
+    Attempt taken = row(5, 0x13, Outcome::kTaken, "");
+    taken.time = taken.updated = "2026-12-12T07:59:58.000Z";
+    ASSERT_TRUE(a->Upload({taken}).Ok());
     a.reset();
     a = Open("station-a");
     ASSERT_TRUE(a);
-    EXPECT_EQ(onServer().at(0x13).first, Outcome::kTaken);
-    Attempt settled = row(5, 0x13, Outcome::kWritten, "");
-    settled.updated = "2026-12-12T08:00:09.000Z";
+    EXPECT_EQ(onServer().at(0x13).first, Outcome::kInDoubt);
+    Attempt settled = taken;
+    settled.outcome = Outcome::kWritten;
+    settled.updated = "2026-12-12T07:59:59.000Z";
     ASSERT_TRUE(a->Upload({settled}).Ok());
     EXPECT_EQ(onServer().at(0x13).first, Outcome::kWritten);
 }

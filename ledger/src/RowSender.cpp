@@ -146,11 +146,15 @@ LedgerStatus RowSender::Round() {
         topUp = m_topUpWanted;
         m_topUpWanted = false;
     }
-    PgLedger* remote = Remote();  // a new connection sends every row the server lacks
+    const bool connecting = !m_remote;
+    PgLedger* remote = Remote();
     if (!remote) {
         SetState([&] { m_fullScan = true; });
         return LastError();
     }
+    // A new connection has just sent every row the server lacked: a second
+    // look at all of them would only read the whole ledger again.
+    if (connecting) all = false;
     // The lease first: rows wait in the station's own ledger without harm,
     // a press waits for a lease that runs out.
     LedgerStatus done = topUp ? TopUp() : Done{};

@@ -274,10 +274,12 @@ TEST_F(SdkPathTest, SnLongerThanTheRecordIsRefusedBeforeAnythingIsSent) {
 }
 
 TEST_F(SdkPathTest, LoginThatSucceedsWhileTheCloseShowsAMessageProvisionsNothing) {
-    StartDevice({{"slow_ms", "300"}});  // the login is still pending when the close begins
+    StartDevice({{"slow_ms", "1000"}});  // the login is still pending when the close begins
     OpenWindow(0, kMac | kSn);
     PressSet();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_dlg->LoginHandle() != 0; }, 5000));
+    // The device holds the login: a close that began before the login was
+    // on its way would end it unsent.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_events.WaitFor("a request held", 1, std::chrono::milliseconds(0)); }, 5000));
     Edit(IDC_EDIT_END_MAC6)->setText("300");  // the close's ReadForm shows the validation message
     // The message's own event loop runs until the login has succeeded and its
     // news had every chance to reach the window.

@@ -47,6 +47,10 @@ public:
     void Ignore(const tqwire::Frame& request);
     // Logs `entry` and reports it.
     void Record(const std::string& entry);
+    // Reports, without logging, that a request arrived and is held before
+    // its answer (slow_ms): a test then knows the device has it. Named by no
+    // command, so that a wait for a command's answer does not take it.
+    void ReportHeld() { Tell("a request held"); }
 
 private:
     void Tell(const std::string& event);

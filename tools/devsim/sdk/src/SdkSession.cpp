@@ -84,6 +84,7 @@ void SdkSession::Process(Connection& c) {
             m_held = std::move(request);
             m_heldUntil = Clock::now() + m_behaviour.slow;
             c.PauseReading(true);
+            m_device.ReportHeld();
             break;
         }
         Reply(c, request);

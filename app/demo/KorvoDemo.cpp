@@ -15,7 +15,7 @@
 
 #include <korvo/window/KorvoDlg.h>
 #include <korvo/window/Resource.h>
-#include <korvo/provision/DeviceLibrary.h>
+#include <korvo/station/Vocabulary.h>
 #include <korvo/dialogkit/MessageBox.h>
 
 int main(int argc, char** argv) {
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
         std::printf("message box: %s\n", text.toUtf8().constData());
     });
 
-    korvo::provision::StartLibrary();
+    korvo::station::StartLibrary();
     int status = 1;
     {
         CKorvoDlg dlg;
@@ -55,6 +55,6 @@ int main(int argc, char** argv) {
         status = result == QStringLiteral("Setting Success") ? 0 : 1;
         dlg.close();
     }
-    korvo::provision::EndLibrary();
+    korvo::station::EndLibrary();
     return status;
 }

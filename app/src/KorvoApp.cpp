@@ -3,18 +3,18 @@
 #include <csignal>
 
 #include <korvo/window/KorvoDlg.h>
-#include <korvo/provision/DeviceLibrary.h>
+#include <korvo/station/Vocabulary.h>
 
 bool CKorvoApp::InitInstance() {
     // A device that closes its connection while we are still sending must
     // fail that request, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
 
-    korvo::provision::StartLibrary();
+    korvo::station::StartLibrary();
     {
         CKorvoDlg dlg;
         dlg.DoModal();
     }
-    korvo::provision::EndLibrary();
+    korvo::station::EndLibrary();
     return false;
 }

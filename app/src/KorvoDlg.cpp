@@ -256,7 +256,7 @@ void CKorvoDlg::SaveSettings() {
 }
 
 bool CKorvoDlg::SaveBeginMac(std::string* error) {
-    return korvo::StoreBeginMac(m_pStation->SettingsPath(), m_macBegin, error);
+    return m_pStation->StoreBeginMac(m_macBegin, error);
 }
 
 void CKorvoDlg::TellBeginMacNotStored(const std::string& error) {
@@ -291,7 +291,7 @@ void CKorvoDlg::OnSetCommand() {
     ShowDlgItem(IDC_STATIC_RESULT, false);
     ShowStatus({});
     // The station checks the range before anything else, for every type.
-    StartJob(MakeJob());
+    StartJob(MakeRequest());
 }
 
 void CKorvoDlg::OnDeviceTypeChange() {

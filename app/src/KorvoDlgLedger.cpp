@@ -74,7 +74,7 @@ void CKorvoDlg::OpenLedger() {
 // The form's own range is kept as it is (Account.ini keeps it), only not
 // shown while the database hands the MACs out.
 void CKorvoDlg::ShowSharedRange() {
-    const std::optional<korvo::ledger::TakeRange> shared = m_pStation->SharedRange();
+    const std::optional<korvo::station::TakeRange> shared = m_pStation->SharedRange();
     m_bSharedRange = shared.has_value();
     for (const int* ids : {kBeginMacIds, kEndMacIds}) {
         for (int i = 0; i < 6; ++i) GetDlgItemAs<QLineEdit>(ids[i])->setReadOnly(m_bSharedRange);
@@ -101,7 +101,7 @@ void CKorvoDlg::LockSharedRange(bool locked) {
                      : QStringLiteral(u"共享 MAC 范围已解锁。\nThe shared MAC range is unlocked."));
 }
 
-void CKorvoDlg::TellSkippedMacs(const korvo::provision::Outcome& outcome) {
+void CKorvoDlg::TellSkippedMacs(const korvo::station::Outcome& outcome) {
     const std::vector<SkippedAddress>& skipped = outcome.skipped;
     if (skipped.empty()) return;
     QString chinese, english;
@@ -123,7 +123,7 @@ void CKorvoDlg::TellSkippedMacs(const korvo::provision::Outcome& outcome) {
                                      .arg(chinese, english.trimmed()));
 }
 
-bool CKorvoDlg::AskSnOnOtherDevice(const korvo::provision::SnQuestion& question) {
+bool CKorvoDlg::AskSnOnOtherDevice(const korvo::station::SnQuestion& question) {
     const korvo::EarlierSn& earlier = question.earlier;
     QString where = Text(earlier.address);
     if (!earlier.reportedMac.empty()) where += " " + Text(earlier.reportedMac);
@@ -136,7 +136,7 @@ bool CKorvoDlg::AskSnOnOtherDevice(const korvo::provision::SnQuestion& question)
     return dlgkit::AskYesNo(this, text);
 }
 
-bool CKorvoDlg::AskReplaceHeldMac(const korvo::provision::ReworkQuestion& question) {
+bool CKorvoDlg::AskReplaceHeldMac(const korvo::station::ReworkQuestion& question) {
     const korvo::WrittenMac& held = question.held;
     const QString mac = Text(korvo::MacToUpperHex(held.mac));
     const QString text =

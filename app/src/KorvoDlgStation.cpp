@@ -18,8 +18,6 @@
 #include "WindowText.h"
 #include <korvo/dialogkit/MessageBox.h>
 #include <korvo/core/SettingsPath.h>
-#include <korvo/provision/DeviceLibrary.h>
-#include <korvo/provision/OutcomeText.h>
 
 namespace {
 
@@ -33,14 +31,14 @@ constexpr int kStepsShownAfterMs = 150;
 const QString kSuccess = QStringLiteral("Setting Success");
 const QString kFailure = QStringLiteral("Setting failure");
 
-using korvo::provision::CalibrationNews;
-using korvo::provision::CalibrationStart;
-using korvo::provision::JobEnd;
-using korvo::provision::Outcome;
-using korvo::provision::Step;
+using korvo::station::CalibrationNews;
+using korvo::station::CalibrationStart;
+using korvo::station::JobEnd;
+using korvo::station::Outcome;
+using korvo::station::Step;
 
 // Both languages on one line, as the status line shows them.
-QString Bilingual(const korvo::provision::Words& words) {
+QString Bilingual(const korvo::station::Words& words) {
     if (words.en.empty()) return {};
     return QString::fromStdString(words.zh) + QStringLiteral("  /  ") + QString::fromStdString(words.en);
 }
@@ -48,7 +46,7 @@ QString Bilingual(const korvo::provision::Words& words) {
 }  // namespace
 
 void CKorvoDlg::CreateStation() {
-    korvo::provision::SetDebugOutput(&WriteSdkDebugLine);
+    korvo::station::SetDebugOutput(&WriteSdkDebugLine);
     m_pBridge = std::make_shared<StationBridge>(this);
     m_pStation = std::make_unique<korvo::station::Station>(korvo::GetSettingsPath(), *m_pBridge, *m_pBridge);
 }
@@ -59,28 +57,35 @@ CKorvoDlg::~CKorvoDlg() {
     m_pStation->Close();
 }
 
-korvo::provision::Job CKorvoDlg::MakeJob() const {
-    korvo::provision::Job job;
-    job.deviceType = korvo::DeviceTypeFromIndex(m_comboDeviceType->currentIndex());
-    job.deviceIp = m_dwDeviceIp;
-    job.port = ToU16(m_strPort);
-    job.user = ToU16(m_strUser);
-    job.password = ToU16(m_strPassword);
-    job.sn = ToU16(m_strSn);
-    job.setMac = m_bSetMac != 0;
-    job.setSn = m_bSetSn != 0;
-    job.lensCalibration = m_bLensCalibration != 0;
-    job.range = {m_macBegin, m_macEnd, ToRequestText(m_strMacCount)};
-    job.httpTimeouts = m_httpTimeouts;
-    job.calibrationPacing.period = std::chrono::milliseconds(m_nCalibrationPeriodMs);
-    job.calibrationPacing.limit = m_nCalibrationLimit;
-    return job;
+korvo::station::DeviceRequest CKorvoDlg::MakeRequest() const {
+    korvo::station::DeviceRequest request;
+    request.type = korvo::DeviceTypeFromIndex(m_comboDeviceType->currentIndex());
+    request.address = m_dwDeviceIp;
+    request.port = ToStationText(m_strPort);
+    request.user = ToStationText(m_strUser);
+    request.password = ToStationText(m_strPassword);
+    request.sn = ToStationText(m_strSn);
+    request.setMac = m_bSetMac != 0;
+    request.setSn = m_bSetSn != 0;
+    request.lens = m_bLensCalibration != 0;
+    request.range = {m_macBegin, m_macEnd, ToStationText(m_strMacCount)};
+    request.waits = m_httpTimeouts;
+    request.calibrationPeriod = std::chrono::milliseconds(m_nCalibrationPeriodMs);
+    request.calibrationLimit = m_nCalibrationLimit;
+    return request;
 }
 
-bool CKorvoDlg::StartJob(const korvo::provision::Job& job) {
+bool CKorvoDlg::StartJob(const korvo::station::DeviceRequest& request) {
     if (m_bDestroyed) return false;
     m_pBridge->HoldNews();
-    if (m_pStation->Run(job) == 0) return false;
+    const korvo::station::ProvisionStart start = m_pStation->Provision(request);
+    if (start.refused) {
+        // Kept until the next press, as what a job came to is.
+        ShowStatus(Bilingual(start.refused->words));
+        dlgkit::ShowMessageBox(this, QString::fromStdString(start.refused->words.zh + "\n" + start.refused->words.en));
+        return false;
+    }
+    if (start.job == 0) return false;
     m_bJobRunning = true;
     EnableDlgItem(IDC_BUTTON_SET, false);
     m_bShowingSteps = false;
@@ -97,16 +102,16 @@ void CKorvoDlg::ShowResult(const QString& text) {
 
 void CKorvoDlg::ShowStatus(const QString& text) { SetDlgItemText(IDC_STATIC_STATUS, text); }
 
-void CKorvoDlg::OnJobNews(const korvo::provision::JobNews& news) {
+void CKorvoDlg::OnJobNews(const korvo::station::JobNews& news) {
     if (m_bDestroyed || !m_bJobRunning || !m_bShowingSteps) return;
-    ShowStatus(Bilingual(korvo::provision::DescribeStep(news)));
+    ShowStatus(Bilingual(korvo::station::DescribeStep(news)));
 }
 
 void CKorvoDlg::ShowSteps() {
     m_stepsTimer.stop();
     if (!m_bJobRunning) return;
     m_bShowingSteps = true;
-    if (const auto latest = m_pBridge->ForwardNews()) ShowStatus(Bilingual(korvo::provision::DescribeStep(*latest)));
+    if (const auto latest = m_pBridge->ForwardNews()) ShowStatus(Bilingual(korvo::station::DescribeStep(*latest)));
 }
 
 void CKorvoDlg::ShowSnTooLong(const Outcome& outcome) {
@@ -126,7 +131,7 @@ void CKorvoDlg::OnJobOutcome(const Outcome& outcome) {
     if (outcome.end == JobEnd::kRan) ShowResultLine(outcome);
     EnableDlgItem(IDC_BUTTON_SET, true);
     // Kept until the next press: what the device holds now, or why nothing.
-    ShowStatus(Bilingual(korvo::provision::DescribeHolding(outcome)));
+    ShowStatus(Bilingual(korvo::station::DescribeHolding(outcome)));
     TellSkippedMacs(outcome);
     if (outcome.end == JobEnd::kRan) {
         ShowSteps(outcome);
@@ -191,7 +196,7 @@ void CKorvoDlg::ShowSteps(const Outcome& outcome) {
     if (outcome.mac == Step::kSucceeded || outcome.macInDoubt) {
         m_macBegin = outcome.kept.nextBegin;
         // Only the SDK path counts down; the web path leaves the text as typed.
-        if (outcome.kept.count != ToRequestText(m_strMacCount)) {
+        if (outcome.kept.count != ToStationText(m_strMacCount)) {
             m_strMacCount = QString::fromStdString(outcome.kept.count);
         }
         ShowRange();

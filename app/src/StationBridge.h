@@ -19,14 +19,14 @@ class CKorvoDlg::StationBridge : public korvo::station::Listener, public korvo::
 public:
     explicit StationBridge(CKorvoDlg* window) : m_window(window) {}
 
-    void OnOutcome(const korvo::provision::Outcome& outcome) override {
+    void OnOutcome(const korvo::station::Outcome& outcome) override {
         Queue([outcome](CKorvoDlg* w) { w->OnJobOutcome(outcome); });
     }
     // Steps come faster than a window paints them, and most jobs end before
     // the window shows any (see ForwardNews): until then the latest step is
     // only kept here, so that a fast job does not wake the window's thread at
     // each step. Once forwarded, only the latest one waiting is shown.
-    void OnJobNews(const korvo::provision::JobNews& news) override {
+    void OnJobNews(const korvo::station::JobNews& news) override {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_latestNews = news;
@@ -34,7 +34,7 @@ public:
             m_newsQueued = true;
         }
         Queue([this](CKorvoDlg* w) {
-            std::optional<korvo::provision::JobNews> latest;
+            std::optional<korvo::station::JobNews> latest;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 latest.swap(m_latestNews);
@@ -43,20 +43,20 @@ public:
             if (latest) w->OnJobNews(*latest);
         });
     }
-    void OnCalibration(korvo::provision::CalibrationNews news) override {
+    void OnCalibration(korvo::station::CalibrationNews news) override {
         Queue([news](CKorvoDlg* w) { w->OnCalibrationNews(news); });
     }
-    void OnPreviewFrame(const korvo::sdk::PreviewFrame& frame) override {
+    void OnPreviewFrame(const korvo::station::PreviewFrame& frame) override {
         // The pixels live only for this call: copy them before the hand-over.
         const QImage image =
             QImage(frame.pixels, frame.width, frame.height, frame.stride, QImage::Format_RGB32).copy();
         Queue([image](CKorvoDlg* w) { w->ShowPreviewFrame(image); });
     }
 
-    bool ConfirmSnOnOtherDevice(const korvo::provision::SnQuestion& question) override {
+    bool ConfirmSnOnOtherDevice(const korvo::station::SnQuestion& question) override {
         return Ask([question](CKorvoDlg* w) { return w->AskSnOnOtherDevice(question); });
     }
-    bool ReplaceHeldMac(const korvo::provision::ReworkQuestion& question) override {
+    bool ReplaceHeldMac(const korvo::station::ReworkQuestion& question) override {
         return Ask([question](CKorvoDlg* w) { return w->AskReplaceHeldMac(question); });
     }
 
@@ -68,10 +68,10 @@ public:
         m_latestNews.reset();
     }
     // From now on every step is handed over; returns the latest one kept.
-    std::optional<korvo::provision::JobNews> ForwardNews() {
+    std::optional<korvo::station::JobNews> ForwardNews() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_forwarding = true;
-        std::optional<korvo::provision::JobNews> latest;
+        std::optional<korvo::station::JobNews> latest;
         latest.swap(m_latestNews);
         return latest;
     }
@@ -119,7 +119,7 @@ private:
     bool m_released = false;
     // Guarded by m_mutex: the latest step not yet shown, whether steps are
     // handed over, and whether a hand-over is queued.
-    std::optional<korvo::provision::JobNews> m_latestNews;
+    std::optional<korvo::station::JobNews> m_latestNews;
     bool m_forwarding = false;
     bool m_newsQueued = false;
 };

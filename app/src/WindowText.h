@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include <korvo/provision/WebPath.h>
 
 inline std::u16string ToU16(const QString& text) {
     return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
@@ -16,5 +15,5 @@ inline QString FromU16(std::u16string_view text) {
     return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// Text that goes to a device: the thread's 8-bit character set.
-inline std::string ToRequestText(const QString& text) { return korvo::provision::RequestText(ToU16(text)); }
+// Text for the station: UTF-8.
+inline std::string ToStationText(const QString& text) { return text.toStdString(); }

@@ -25,7 +25,7 @@
 #include <korvo/dialogkit/Ipv4AddressEdit.h>
 #include <korvo/core/Profile.h>
 #include <korvo/core/SettingsPath.h>
-#include <korvo/provision/DeviceLibrary.h>
+#include <korvo/station/Vocabulary.h>
 #include <korvo/sdk/DeviceCalls.h>
 
 namespace {
@@ -48,7 +48,7 @@ class SdkPathTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_settings.IsValid());
-        korvo::provision::StartLibrary();
+        korvo::station::StartLibrary();
     }
     void TearDown() override {
         m_dlg.reset();

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <chrono>
 
+#include <korvo/station/DeviceRequest.h>
 #include <korvo/window/KorvoDlg.h>
 #include <korvo/devsim/nvr/NvrDevice.h>
 #include "QtTestSupport.h"
@@ -366,7 +367,7 @@ TEST_F(WebPathTest, TheStatusLineTellsEachStepAndThenWhatTheDeviceHolds) {
         {"written", {}, true, kMac | kSn, "SN-0001", "MAC 00:11:22:33:44:55 written, SN written", ""},
         {"SN refused", {{"refuse_sn", "1"}}, true, kSn, "SN-0002", "SN refused", ""},
         {"unreachable", {}, false, kMac, "SN-0001", "nothing written: connection refused by 127.0.0.1:", ""},
-        {"empty SN", {}, true, kMac | kSn, "", "nothing written: the SN is empty", "The SN is empty"},
+        {"empty SN", {}, true, kMac | kSn, "", "The SN is empty", "The SN is empty"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -430,17 +431,50 @@ TEST_F(WebPathTest, OperatorIsToldWhenTheNewBeginCannotBeStored) {
     EXPECT_EQ(BeginRow()[5], "86");
 }
 
-TEST_F(WebPathTest, SnThatDoesNotFitTheCommandIsRefusedBeforeAnythingIsSent) {
+// The station's input rules, one table: each input is refused before
+// anything is sent, in the station's words (the command line shows the same).
+TEST_F(WebPathTest, InputThatBreaksAStationRuleIsRefusedBeforeAnythingIsSent) {
     StartDevice();
-    OpenWindow(2, kMac | kSn);
-    Edit(IDC_EDIT_SN)->setText(QString(2100, QChar('7')));  // more than a command's path holds
-    MessageRecorder messages;
-    PressSet();
-    ASSERT_EQ(messages.Texts().size(), 1);
-    EXPECT_TRUE(messages.Texts()[0].contains("too long")) << messages.Texts()[0].toStdString();
-    EXPECT_TRUE(Targets().empty());
-    EXPECT_FALSE(ResultShown());
-    EXPECT_EQ(BeginRow()[5], "85");
+    struct Case {
+        const char* name;
+        QString sn;
+        uint32_t address = 0x7F000001u;
+        QString port;  // empty: the device's
+    };
+    const Case cases[] = {
+        {"only blanks", "   ", 0x7F000001u, {}},
+        {"a tab", "SN\tTWO", 0x7F000001u, {}},  // a line edit holds no line break; a tab it does
+        {"more than a command's path holds", QString(2100, QChar('7')), 0x7F000001u, {}},
+        {"no device address", "SN-1", 0, {}},
+        {"a broadcast address", "SN-1", 0xFFFFFFFFu, {}},
+        {"port 0", "SN-1", 0x7F000001u, "0"},
+        {"a port that is no number", "SN-1", 0x7F000001u, "80a"},
+        {"a port above 65535", "SN-1", 0x7F000001u, "70000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenWindow(2, kMac | kSn);
+        Edit(IDC_EDIT_SN)->setText(c.sn);
+        m_dlg->GetDlgItemAs<dlgkit::Ipv4AddressEdit>(IDC_IPADDRESS)->SetAddress(c.address);
+        if (!c.port.isEmpty()) Edit(IDC_EDIT_PORT)->setText(c.port);
+        korvo::station::DeviceRequest request;
+        request.type = korvo::DeviceType::kNvr;
+        request.address = c.address;
+        request.port = (c.port.isEmpty() ? QString::number(m_device->Port()) : c.port).toStdString();
+        request.sn = c.sn.toStdString();
+        request.setMac = request.setSn = true;
+        const auto fault = korvo::station::CheckInput(request);
+        ASSERT_TRUE(fault);
+        MessageRecorder messages;
+        PressSet();
+        ASSERT_EQ(messages.Texts().size(), 1);
+        EXPECT_TRUE(messages.Texts()[0].contains(QString::fromStdString(fault->words.en)))
+            << messages.Texts()[0].toStdString();
+        EXPECT_TRUE(messages.Texts()[0].contains(QString::fromStdString(fault->words.zh)));
+        EXPECT_TRUE(Targets().empty());
+        EXPECT_FALSE(ResultShown());
+        EXPECT_EQ(BeginRow()[5], "85");
+    }
 }
 
 TEST_F(WebPathTest, ClosingDuringARequestCutsItOffInsteadOfWaitingForItsDeadline) {

@@ -4,6 +4,7 @@
 
 #include <korvo/core/Ipv4.h>
 #include <korvo/provision/OutcomeText.h>
+#include <korvo/provision/SnFit.h>
 #include <korvo/provision/WebPath.h>
 #include <korvo/sdk/SdkRecords.h>
 #include <korvo/web/Url.h>
@@ -34,18 +35,10 @@ namespace {
 
 // True when the SN does not fit the way it would take.
 bool SnTooLong(const Job& job, const std::string& sn, Outcome& outcome) {
-    if (UsesWebPath(*job.deviceType)) {
-        // The value goes in percent-encoded: that is what must fit the URL.
-        const std::string port = RequestText(job.port);
-        if (FitsRequest(SnCommandUrl(job.deviceIp, port, sn))) return false;
-        const std::size_t used = web::ParseUrl(SnCommandUrl(job.deviceIp, port, "")).m_strPath.size();
-        outcome.snLimit = web::kMaxUrlPathLength - std::min(web::kMaxUrlPathLength, used);
-        outcome.snLength = PercentEncodeValue(sn).size();
-        return true;
-    }
-    if (sn.size() <= sdk::kMaxSerialBytes) return false;
-    outcome.snLimit = sdk::kMaxSerialBytes;
-    outcome.snLength = sn.size();
+    const SnFit fit = FitSn(*job.deviceType, job.deviceIp, RequestText(job.port), sn);
+    if (fit.fits) return false;
+    outcome.snLimit = fit.limit;
+    outcome.snLength = fit.length;
     return true;
 }
 

@@ -31,7 +31,8 @@ GOOD = {
     "provision/src/Engine.cpp": "#include <korvo/core/Ipv4.h>\n#include <korvo/web/Url.h>\n#include <korvo/sdk/Sdk.h>\n",
     "web/tests/ClientTest.cpp": "#include <korvo/web/testing/NginxServer.h>\n#include <gtest/gtest.h>\n",
     "sdk/src/Sdk.cpp": "#include <TQDevLink.h>\n",
-    "app/src/KorvoApp.cpp": "#include <korvo/provision/DeviceLibrary.h>\n",  # the SDK through the engine
+    "app/src/KorvoApp.cpp": "#include <korvo/station/Vocabulary.h>\n",  # the back end through the station
+    "tools/korvo-cli/Cli.cpp": "#include <korvo/station/Station.h>\n#include <korvo/core/Ipv4.h>\n",
     "basiclib/src/mivex/threadbase/Thread.h": '#include "../MivexExport.h"\n',
     "basiclib/src/mivex/MivexExport.h": "#pragma once\n",
     "tools/devsim/net/src/TcpServer.cpp": "#include <mivex/threadbase/Thread.h>\n",
@@ -59,6 +60,15 @@ class CheckLayersTest(unittest.TestCase):
             # The window reaches the SDK through the engine only.
             ("app/src/KorvoDlg.cpp", "#include <TQDevLink.h>\n",
              "app/src/KorvoDlg.cpp:1: <TQDevLink.h> belongs to tqdevlink, which window does not depend on"),
+            # The front ends reach the engine and the ledger through the station only.
+            ("app/src/KorvoDlg.cpp", "#include <korvo/provision/ProvisionEngine.h>\n",
+             "app/src/KorvoDlg.cpp:1: <korvo/provision/ProvisionEngine.h> belongs to provision, which window does "
+             "not depend on"),
+            ("tools/korvo-cli/Settle.cpp", "#include <korvo/ledger/SqliteLedger.h>\n",
+             "tools/korvo-cli/Settle.cpp:1: <korvo/ledger/SqliteLedger.h> belongs to ledger, which cli does not "
+             "depend on"),
+            ("tools/korvo-ledger/List.cpp", "#include <korvo/ledger/PgLedger.h>\n",
+             "belongs to ledger, which ledger_cli does not depend on"),
             # Test helpers are for the tests that declare them.
             ("core/tests/IniTest.cpp", "#include <korvo/web/testing/NginxServer.h>\n",
              "core/tests/IniTest.cpp:1: <korvo/web/testing/NginxServer.h> belongs to web_testing"),

@@ -45,6 +45,23 @@ ledger::LedgerMacSource::Opener LedgerOpenerFor(const std::string& settingsPath)
     };
 }
 
+std::string ChooseConnection(const std::string& settingsPath, const std::string& connection, bool fileNamed) {
+    if (!connection.empty() || fileNamed) return connection;
+    return ledger::ReadLedgerSettings(settingsPath).connection;
+}
+
+ledger::LedgerResult<std::unique_ptr<ledger::PgLedger>> OpenDatabaseLedger(const std::string& connection) {
+    ledger::PgLedgerOptions options;
+    options.connection = connection;
+    return ledger::OpenPgLedger(options);
+}
+
+ledger::LedgerResult<std::unique_ptr<ledger::LedgerStore>> OpenLedgerFile(const std::string& path) {
+    ledger::LedgerOptions options;
+    options.mustExist = true;
+    return ledger::OpenSqliteLedger(path, options);
+}
+
 ledger::LedgerStatus LockSharedRange(const std::string& settingsPath, bool locked) {
     const ledger::LedgerSettings settings = ledger::ReadLedgerSettings(settingsPath);
     if (settings.connection.empty() || settings.range.empty()) {

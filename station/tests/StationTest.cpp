@@ -17,6 +17,7 @@
 #include <korvo/devsim/Device.h>
 #include <korvo/devsim/nvr/NvrDevice.h>
 #include <korvo/devsim/sdk/SdkDevice.h>
+#include <korvo/core/AccountSettings.h>
 #include <korvo/core/Profile.h>
 #include <korvo/ledger/SqliteLedger.h>
 #include <korvo/ledger/pgtesting/PgLedgerTestSupport.h>
@@ -276,6 +277,21 @@ TEST_F(StationTest, ADeviceThatHoldsAMacOfTheRangeKeepsItUnlessTheOperatorSaysOt
         EXPECT_EQ(kept.sn, Step::kSucceeded);
         EXPECT_EQ(DeviceMac(device), MacToUpperHex(first.macSent));
 
+        // Kept with nothing else to write: the press still leaves a row.
+        provision::Job macOnly = JobFor(jobType, device.Port(), "");
+        macOnly.setSn = false;
+        const size_t rowsBefore = Rows().size();
+        ASSERT_NE(station.Run(macOnly), 0u);
+        ASSERT_TRUE(m_front.WaitOutcomes(1));
+        ASSERT_TRUE(m_front.Only().macKept);
+        const std::vector<ledger::Attempt> after = Rows();
+        ASSERT_EQ(after.size(), rowsBefore + 1);
+        bool keptRow = false;
+        for (const ledger::Attempt& row : after) {
+            keptRow |= row.message.find("kept: the device holds " + MacToUpperHex(first.macSent)) == 0;
+        }
+        EXPECT_TRUE(keptRow);
+
         // "Yes": a new MAC, and the old one is recorded as replaced, still used.
         m_front.replace = true;
         ASSERT_NE(station.Run(JobFor(jobType, device.Port(), "SN-1")), 0u);
@@ -389,6 +405,72 @@ TEST_F(StationTest, AStationOfASharedRangeTakesFromItWhateverTheFormsRangeSays) 
     EXPECT_EQ(outcome.end, JobEnd::kRan);
     EXPECT_EQ(MacToUpperHex(outcome.macSent), "02:AA:00:00:00:00");
     EXPECT_EQ(DeviceMac(device), "02:AA:00:00:00:00");
+}
+
+// MACs in doubt made by a run before, and Account.ini's begin left behind
+// on used MACs (a power cut after the take), as the ledger has them.
+class StationAfterACrashTest : public StationTest {
+protected:
+    // Takes `count` MACs from kFirst for the device at `port` and stores
+    // each with `outcome`.
+    std::vector<MacAddress> Take(int count, ledger::Outcome outcome, int port = 0, const char* type = "NVR") {
+        auto store = ledger::OpenSqliteLedger(ledger::LedgerPathBeside(m_dir.File("Account.ini")));
+        EXPECT_TRUE(store.Ok());
+        ledger::DeviceRef device;
+        if (port > 0) {
+            device.deviceType = type;
+            device.address = "127.0.0.1";
+            device.port = port;
+        }
+        auto taken = store.Value()->TakeMacs({kFirst, MacFromNumber(MacToNumber(kFirst) + 256)}, count, device);
+        EXPECT_TRUE(taken.Ok());
+        std::vector<MacAddress> macs;
+        for (const ledger::Reservation& r : taken.Value().taken) {
+            ledger::OutcomeUpdate update;
+            update.outcome = outcome;
+            EXPECT_TRUE(store.Value()->SetOutcome(r.id, update).Ok());
+            macs.push_back(r.mac);
+        }
+        return macs;
+    }
+    static constexpr MacAddress kFirst{{0, 0x11, 0x22, 0x33, 0, 0}};
+};
+
+TEST_F(StationAfterACrashTest, TheBeginIsMovedPastTheMacsTheLedgerHasUsedAtStart) {
+    ASSERT_TRUE(StoreSettingsAtClose(m_dir.File("Account.ini"), 0, "", "", "", MacFromNumber(MacToNumber(kFirst) + 16)));
+    ASSERT_TRUE(StoreBeginMac(m_dir.File("Account.ini"), kFirst));
+    Take(2, ledger::Outcome::kWritten);
+    Take(1, ledger::Outcome::kInDoubt);
+    Take(1, ledger::Outcome::kFailed);  // free again: the begin stops here
+    OpenStation();
+    EXPECT_EQ(LoadAccountSettings(m_dir.File("Account.ini")).macBegin, MacFromNumber(MacToNumber(kFirst) + 3));
+}
+
+TEST_F(StationAfterACrashTest, SettlingByReadingDecidesEachMacInDoubtByWhatItsDeviceHolds) {
+    const MacAddress held = MacFromNumber(MacToNumber(kFirst) + 0);
+    devsim::Device& holds = StartDevice("NVR", MacToUpperHex(held));
+    devsim::Device& other = StartDevice("IPC", "02:00:00:00:00:09");
+    Take(1, ledger::Outcome::kInDoubt, holds.Port());
+    const MacAddress freed = Take(1, ledger::Outcome::kInDoubt, other.Port(), "IPC").at(0);
+    Station& station = OpenStation();
+    const ReadCredentials credentials{"admin", "secret", {2000, 5000}};
+    auto findings = station.SettleByReading([&](const Attempt&) { return credentials; }, true);
+    ASSERT_TRUE(findings.Ok()) << findings.Error().message;
+    ASSERT_EQ(findings.Value().size(), 2u);
+    std::map<uint64_t, std::optional<Resolution>> decided;
+    for (const InDoubtFinding& finding : findings.Value()) {
+        EXPECT_TRUE(finding.read) << finding.reading.why.en;
+        EXPECT_TRUE(finding.notRecorded.empty()) << finding.notRecorded;
+        decided[MacToNumber(*finding.row.mac)] = finding.decision;
+    }
+    EXPECT_EQ(decided[MacToNumber(held)], Resolution::kWritten);
+    EXPECT_EQ(decided[MacToNumber(freed)], Resolution::kFree);
+    ledger::AttemptFilter inDoubt;
+    inDoubt.outcome = ledger::Outcome::kInDoubt;
+    EXPECT_TRUE(Rows(inDoubt).empty());
+    // Nothing was written to either device.
+    EXPECT_EQ(DeviceMac(holds), MacToUpperHex(held));
+    EXPECT_EQ(DeviceMac(other), "02:00:00:00:00:09");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <korvo/core/AccountSettings.h>
-#include <korvo/provision/DeviceTimeouts.h>
+#include <korvo/core/Ipv4.h>
 #include <korvo/station/Station.h>
 
 #include "BatchRunner.h"
@@ -51,15 +51,6 @@ std::optional<std::string> ReadWholeFile(const std::string& path, std::string* e
         return std::nullopt;
     }
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-web::HttpTimeouts TimeoutsOf(const DeviceOptions& options) {
-    web::HttpTimeouts timeouts = DeviceHttpTimeouts();
-    if (options.waitMs > 0) {
-        timeouts.m_nConnectWaitMs = options.waitMs;
-        timeouts.m_nIoTimeoutMs = options.waitMs;
-    }
-    return timeouts;
 }
 
 // "batch-report-20261213T101500Z.csv" beside the batch file.
@@ -116,19 +107,22 @@ Ready OpenStation(const CliContext& context, FlagOperator& op, RunEvents& events
         ready.exitCode = kExitUsage;
         return ready;
     }
-    const AccountSettings account = LoadAccountSettings(settings);
-    ready.range = MacRange{account.macBegin, account.macEnd, account.macCount};
     ready.station = std::make_unique<station::Station>(settings, op, events, station::StationOptions{macBlock});
     if (auto opened = ready.station->OpenLedger(); !opened) {
         context.err << "korvo-cli: the ledger cannot be used: " << opened.Error().message << '\n';
         ready.exitCode = kExitLedger;
         return ready;
     }
-    // The window refuses every press once the range is used up; so does a batch, before it starts.
-    if (IsRangeExhausted(ready.range.begin, ready.range.end)) {
-        context.err << "korvo-cli: MAC addresses has been completed, please update (the range in Account.ini is "
-                       "used up: "
-                    << MacToUpperHex(ready.range.begin) << " to " << MacToUpperHex(ready.range.end) << ")\n";
+    // Read after the ledger was opened: the opening may move the begin on.
+    const AccountSettings account = LoadAccountSettings(settings);
+    ready.range = MacRange{account.macBegin, account.macEnd, account.macCount};
+    // The window refuses every press once the range is used up; so does a
+    // batch, before it starts: the station's range, the shared one when
+    // [LEDGER] names one.
+    if (ready.station->RangeUsedUp(ready.range)) {
+        const MacRange range = ready.station->RangeFor(ready.range);
+        context.err << "korvo-cli: MAC addresses has been completed, please update (the range is used up: "
+                    << MacToUpperHex(range.begin) << " to " << MacToUpperHex(range.end) << ")\n";
         ready.exitCode = kExitRangeOut;
     }
     return ready;
@@ -143,13 +137,29 @@ bool RunDevices(Ready& ready, RunEvents& events, RunOptions options, const Devic
     // but for a settle that runs, which decides nothing of this run's).
     const RunLock running(stationDir, RunLock::Mode::kShared);
     options.range = ready.range;
-    options.timeouts = TimeoutsOf(device);
+    options.waits = station::WaitsOf(device.waitMs);
     BatchRunner runner(*ready.station, events, options, sink);
     SetInterruptTarget(&events);
     const bool finished = runner.Run(tasks);
     ready.station->Close();
     SetInterruptTarget(nullptr);
     return finished;
+}
+
+// A resumed run first reads the devices whose MAC the run before left in
+// doubt: one that holds it has it settled as written, so its job finds a
+// device that holds a MAC of the range and keeps it (kept_device_mac, no new
+// MAC, unless --rework new); one that holds another has it freed.
+void SettleRunBefore(station::Station& station, const std::vector<DeviceTask>& tasks, const DeviceOptions& device) {
+    std::map<std::string, const DeviceTask*> byWhere;
+    for (const DeviceTask& task : tasks) byWhere[FormatIpv4(task.row.address) + ":" + std::to_string(task.row.port)] = &task;
+    (void)station.SettleByReading(
+        [&](const station::Attempt& row) -> std::optional<station::ReadCredentials> {
+            auto it = byWhere.find(row.device.address + ":" + std::to_string(row.device.port));
+            if (it == byWhere.end()) return std::nullopt;
+            return station::ReadCredentials{it->second->row.user, it->second->password, station::WaitsOf(device.waitMs)};
+        },
+        true);
 }
 
 // Keeps the one device's end for `set`.
@@ -164,6 +174,7 @@ public:
 int RunSet(const SetRequest& request, const CliContext& context) {
     std::vector<BatchError> errors;
     std::vector<DeviceTask> tasks = ResolvePasswords({request.row}, request.device.password, errors);
+    if (errors.empty()) errors = CheckTasks(tasks);
     if (!errors.empty()) {
         context.err << "korvo-cli: " << errors.front().message << "\n";
         return kExitUsage;
@@ -228,6 +239,7 @@ int RunBatch(const BatchRequest& request, const CliContext& context) {
         std::erase_if(file.rows, [&](const BatchRow& row) { return plan->doneRows.count(row.row) != 0; });
     }
     std::vector<DeviceTask> tasks = ResolvePasswords(file.rows, request.device.password, file.errors);
+    if (file.errors.empty()) file.errors = CheckTasks(tasks);
     if (!file.errors.empty()) {
         PrintErrors(context.err, batchFile, file.errors);
         return kExitUsage;
@@ -242,6 +254,7 @@ int RunBatch(const BatchRequest& request, const CliContext& context) {
     const int block = std::clamp(request.block > 0 ? request.block : request.jobs, 1, std::max(1, wanting));
     Ready ready = OpenStation(context, op, events, block);
     if (ready.exitCode != kExitOk) return ready.exitCode;
+    if (plan) SettleRunBefore(*ready.station, tasks, request.device);
 
     const std::string reportPath = request.report.empty() ? DefaultReportPath(batchFile) : request.report;
     std::unique_ptr<ReportFile> report =

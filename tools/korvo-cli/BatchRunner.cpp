@@ -4,27 +4,39 @@
 #include <deque>
 #include <map>
 
-#include <korvo/web/TextConversion.h>
 
 namespace korvo::cli {
 
 using Clock = std::chrono::steady_clock;
 
-provision::Job MakeJob(const DeviceTask& task, const MacRange& range, const web::HttpTimeouts& timeouts) {
-    const auto wide = [](const std::string& text) { return web::AnsiToWide(text, "UTF-8"); };
-    provision::Job job;
-    job.deviceType = task.row.type;
-    job.deviceIp = task.row.address;
-    job.port = wide(std::to_string(task.row.port));
-    job.user = wide(task.row.user);
-    job.password = wide(task.password);
-    job.sn = wide(task.row.sn);
-    job.setMac = task.row.setMac;
-    job.setSn = !task.row.sn.empty();
-    job.lensCalibration = task.row.lens;
-    job.range = range;
-    job.httpTimeouts = timeouts;
-    return job;
+station::DeviceRequest RequestOf(const DeviceTask& task, const MacRange& range, const station::DeviceWaits& waits) {
+    station::DeviceRequest request;
+    request.type = task.row.type;
+    request.address = task.row.address;
+    request.port = std::to_string(task.row.port);
+    request.user = task.row.user;
+    request.password = task.password;
+    request.sn = task.row.sn;
+    request.setMac = task.row.setMac;
+    // An empty cell (or no --sn) asks for no SN.
+    request.setSn = !task.row.sn.empty();
+    request.lens = task.row.lens;
+    request.range = range;
+    request.waits = waits;
+    return request;
+}
+
+std::vector<BatchError> CheckTasks(const std::vector<DeviceTask>& tasks) {
+    std::vector<BatchError> errors;
+    for (const DeviceTask& task : tasks) {
+        const std::optional<station::InputFault> fault = station::CheckInput(RequestOf(task, {}, {}));
+        if (!fault) continue;
+        const char* column = fault->rule == station::InputRule::kAddress ? "address"
+                             : fault->rule == station::InputRule::kPort  ? "port"
+                                                                         : "sn";
+        errors.push_back({task.row.row, column, fault->words.en});
+    }
+    return errors;
 }
 
 namespace {
@@ -55,12 +67,12 @@ public:
         m_waiting.pop_front();
         return index;
     }
-    void Started(provision::JobId id, std::size_t index) {
+    void Started(station::JobId id, std::size_t index) {
         if (m_attempts[index]++ == 0) m_firstStart[index] = Clock::now();
         m_inFlight[id] = index;
     }
     // An outcome came: the device ends, or waits for its retry.
-    void Ended(const provision::Outcome& outcome, bool startingStopped) {
+    void Ended(const station::Outcome& outcome, bool startingStopped) {
         auto it = m_inFlight.find(outcome.job);
         if (it == m_inFlight.end()) return;
         const std::size_t index = it->second;
@@ -71,6 +83,14 @@ public:
             m_retries.emplace_back(index, Clock::now() + m_options.retryPause * (1 << std::min(attempts - 1, 16)));
             return;
         }
+        Finish(index);
+    }
+    // Refused by the station's input rules before anything was sent.
+    void Refused(std::size_t index, const station::InputFault& fault) {
+        m_attempts[index] = 1;
+        m_firstStart[index] = Clock::now();
+        const bool sn = fault.rule != station::InputRule::kAddress && fault.rule != station::InputRule::kPort;
+        m_last[index] = RowResult{sn ? RowEnd::kSnRefused : RowEnd::kUnreachable, fault.words.en, "", false};
         Finish(index);
     }
     // Never started: a device not started before the run was stopped.
@@ -100,8 +120,8 @@ public:
 
     bool AnyWaiting() const { return !m_waiting.empty() || !m_retries.empty(); }
     std::size_t InFlight() const { return m_inFlight.size(); }
-    std::vector<provision::JobId> InFlightJobs() const {
-        std::vector<provision::JobId> ids;
+    std::vector<station::JobId> InFlightJobs() const {
+        std::vector<station::JobId> ids;
         for (const auto& [id, index] : m_inFlight) ids.push_back(id);
         return ids;
     }
@@ -132,7 +152,7 @@ private:
     std::vector<RowResult> m_last;
     std::deque<std::size_t> m_waiting;
     std::vector<std::pair<std::size_t, Clock::time_point>> m_retries;
-    std::map<provision::JobId, std::size_t> m_inFlight;
+    std::map<station::JobId, std::size_t> m_inFlight;
     int m_done = 0;
     int m_failed = 0;
 };
@@ -149,7 +169,13 @@ bool BatchRunner::Run(const std::vector<DeviceTask>& tasks) {
         while (!stopStarting && static_cast<int>(schedule.InFlight()) < jobs) {
             const auto index = schedule.Next(Clock::now());
             if (!index) break;
-            const provision::JobId id = m_station.Run(MakeJob(tasks[*index], m_options.range, m_options.timeouts));
+            const station::ProvisionStart start =
+                m_station.Provision(RequestOf(tasks[*index], m_options.range, m_options.waits));
+            if (start.refused) {  // the input was checked before the run: only a file changed meanwhile
+                schedule.Refused(*index, *start.refused);
+                continue;
+            }
+            const station::JobId id = start.job;
             if (id == 0) {  // the station is closing: nothing more starts
                 stopStarting = true;
                 schedule.Finish(*index);
@@ -166,9 +192,9 @@ bool BatchRunner::Run(const std::vector<DeviceTask>& tasks) {
         if (batch.interrupts >= 2 && !cancelled) {
             cancelled = true;
             m_sink.OnInterrupt(2, schedule.Counts());
-            for (provision::JobId id : schedule.InFlightJobs()) m_station.Cancel(id);
+            for (station::JobId id : schedule.InFlightJobs()) m_station.Cancel(id);
         }
-        for (const provision::Outcome& outcome : batch.outcomes) schedule.Ended(outcome, stopStarting);
+        for (const station::Outcome& outcome : batch.outcomes) schedule.Ended(outcome, stopStarting);
         m_sink.OnTick(schedule.Counts());
     }
     schedule.FinishWaiting();

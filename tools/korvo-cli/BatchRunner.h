@@ -28,7 +28,7 @@ struct RunOptions {
     std::chrono::milliseconds retryPause{1000};     // before the first retry; doubles after
     std::chrono::milliseconds tick{200};            // how often the sink's OnTick is called at most
     MacRange range;                                 // Account.ini's range when the run starts
-    web::HttpTimeouts timeouts;                     // a device's waits
+    station::DeviceWaits waits;                     // a device's waits
 };
 
 // One device that has ended (or was never started).

@@ -1,11 +1,12 @@
 // One device to provision, as the batch file (or `set`'s flags) gave it, with
-// its password read, and the job the engine runs for it.
+// its password read, and the station's request for it.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <korvo/cli/BatchFile.h>
-#include <korvo/provision/Job.h>
+#include <korvo/station/DeviceRequest.h>
 
 namespace korvo::cli {
 
@@ -14,8 +15,12 @@ struct DeviceTask {
     std::string password;  // resolved from the row's source or the command line's
 };
 
-// The engine's job for `task`: its MAC from `range`, with the device waits
-// `timeouts`. Texts are UTF-8 in the task and 16-bit in the job.
-provision::Job MakeJob(const DeviceTask& task, const MacRange& range, const web::HttpTimeouts& timeouts);
+// The station's request for `task`: its MAC from `range`, with the device
+// waits `waits`. Texts are UTF-8 throughout.
+station::DeviceRequest RequestOf(const DeviceTask& task, const MacRange& range, const station::DeviceWaits& waits);
+
+// The station's input rules for every task: each fault as a batch error of
+// its row and column. Empty when every task keeps them.
+std::vector<BatchError> CheckTasks(const std::vector<DeviceTask>& tasks);
 
 }  // namespace korvo::cli

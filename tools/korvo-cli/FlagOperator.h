@@ -4,19 +4,19 @@
 
 #include <atomic>
 
-#include <korvo/provision/OperatorPrompts.h>
+#include <korvo/station/Vocabulary.h>
 
 namespace korvo::cli {
 
-class FlagOperator : public provision::OperatorPrompts {
+class FlagOperator : public station::Operator {
 public:
     // `replaceHeldMac`: --rework new (else keep). `sendSnAnyway`:
     // --sn-on-other-device write (else skip, the careful answer).
     FlagOperator(bool replaceHeldMac, bool sendSnAnyway)
         : m_replaceHeldMac(replaceHeldMac), m_sendSnAnyway(sendSnAnyway) {}
 
-    bool ConfirmSnOnOtherDevice(const provision::SnQuestion&) override { return m_sendSnAnyway; }
-    bool ReplaceHeldMac(const provision::ReworkQuestion&) override { return m_replaceHeldMac; }
+    bool ConfirmSnOnOtherDevice(const station::SnQuestion&) override { return m_sendSnAnyway; }
+    bool ReplaceHeldMac(const station::ReworkQuestion&) override { return m_replaceHeldMac; }
 
 private:
     const bool m_replaceHeldMac;

@@ -1,14 +1,13 @@
 #include "RowOutcome.h"
 
-#include <korvo/provision/OutcomeText.h>
 
 namespace korvo::cli {
 
 namespace {
 
-using provision::Cause;
-using provision::JobEnd;
-using provision::Step;
+using station::Cause;
+using station::JobEnd;
+using station::Step;
 
 RowEnd EndOfCause(Cause cause, RowEnd otherwise) {
     switch (cause) {
@@ -34,7 +33,7 @@ RowEnd EndOfCause(Cause cause, RowEnd otherwise) {
 }
 
 // A job that ran its steps (or was cancelled while it did).
-RowEnd EndOfSteps(const provision::Outcome& outcome) {
+RowEnd EndOfSteps(const station::Outcome& outcome) {
     if (outcome.macInDoubt) return RowEnd::kInDoubt;
     if (outcome.mac == Step::kFailed) return EndOfCause(outcome.failure.cause, RowEnd::kMacRefused);
     if (outcome.sn == Step::kFailed) return EndOfCause(outcome.failure.cause, RowEnd::kSnRefused);
@@ -43,7 +42,7 @@ RowEnd EndOfSteps(const provision::Outcome& outcome) {
     return RowEnd::kOk;
 }
 
-RowEnd EndOf(const provision::Outcome& outcome) {
+RowEnd EndOf(const station::Outcome& outcome) {
     switch (outcome.end) {
     case JobEnd::kRan:
     case JobEnd::kCancelled:
@@ -102,11 +101,11 @@ std::string_view RowEndText(RowEnd end) {
     return "?";
 }
 
-RowResult ClassifyOutcome(const provision::Outcome& outcome) {
+RowResult ClassifyOutcome(const station::Outcome& outcome) {
     RowResult result;
     result.end = EndOf(outcome);
-    const provision::Words holding = provision::DescribeHolding(outcome);
-    result.message = holding.en.empty() ? provision::DescribeEnd(outcome).en : holding.en;
+    const station::Words holding = station::DescribeHolding(outcome);
+    result.message = holding.en.empty() ? station::DescribeEnd(outcome).en : holding.en;
     if (outcome.mac == Step::kSucceeded) result.macWritten = MacToUpperHex(outcome.macSent);
     result.snWritten = outcome.sn == Step::kSucceeded;
     return result;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include <korvo/provision/Outcome.h>
+#include <korvo/station/Vocabulary.h>
 
 namespace korvo::cli {
 
@@ -49,6 +49,6 @@ struct RowResult {
     bool snWritten = false;
 };
 
-RowResult ClassifyOutcome(const provision::Outcome& outcome);
+RowResult ClassifyOutcome(const station::Outcome& outcome);
 
 }  // namespace korvo::cli

@@ -9,22 +9,22 @@
 #include <mutex>
 #include <vector>
 
-#include <korvo/provision/EngineListener.h>
+#include <korvo/station/Vocabulary.h>
 
 namespace korvo::cli {
 
-class RunEvents : public provision::EngineListener {
+class RunEvents : public station::Listener {
 public:
-    void OnOutcome(const provision::Outcome& outcome) override {
+    void OnOutcome(const station::Outcome& outcome) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_outcomes.push_back(outcome);
         m_changed.notify_all();
     }
-    void OnCalibration(provision::CalibrationNews news) override {
+    void OnCalibration(station::CalibrationNews news) override {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_calibrationEnded = news == provision::CalibrationNews::kCompleted ||
-                             news == provision::CalibrationNews::kCheckFailed ||
-                             news == provision::CalibrationNews::kNotReady;
+        m_calibrationEnded = news == station::CalibrationNews::kCompleted ||
+                             news == station::CalibrationNews::kCheckFailed ||
+                             news == station::CalibrationNews::kNotReady;
         m_changed.notify_all();
     }
     // Ctrl+C: any thread, not a signal handler.
@@ -35,7 +35,7 @@ public:
     }
 
     struct Batch {
-        std::vector<provision::Outcome> outcomes;
+        std::vector<station::Outcome> outcomes;
         int interrupts = 0;  // so far, in all
     };
     // Waits until an outcome or an interrupt is there, or `deadline`; takes
@@ -60,7 +60,7 @@ public:
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<provision::Outcome> m_outcomes;
+    std::deque<station::Outcome> m_outcomes;
     int m_interrupts = 0;
     int m_interruptsTold = 0;
     bool m_calibrationEnded = false;

@@ -6,18 +6,13 @@
 
 #include <korvo/core/Ipv4.h>
 #include <korvo/core/TextTable.h>
-#include <korvo/ledger/SqliteLedger.h>
-#include <korvo/provision/DeviceTimeouts.h>
-#include <korvo/provision/OutcomeText.h>
-#include <korvo/provision/ProvisionEngine.h>
 #include <korvo/station/BlockMacSource.h>
-#include <korvo/station/LedgerFactory.h>
-#include <korvo/web/TextConversion.h>
+#include <korvo/station/DeviceRead.h>
+#include <korvo/station/Station.h>
 
-#include "BatchRunner.h"
 #include "Commands.h"
 #include "ExitCode.h"
-#include "MacProbe.h"
+#include "FlagOperator.h"
 #include "Passwords.h"
 #include "RunEvents.h"
 #include "RunLock.h"
@@ -28,10 +23,7 @@ namespace korvo::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using ledger::Attempt;
-
-// How many devices are asked at once.
-constexpr int kProbesAtOnce = 16;
+using station::Attempt;
 
 struct Finding {
     Attempt row;
@@ -41,62 +33,6 @@ struct Finding {
 };
 
 bool NamesADevice(const Attempt& row) { return !row.device.address.empty() && row.device.port > 0; }
-
-// Asks every device named by `rows` for its MAC; fills the findings.
-void AskDevices(std::vector<Finding>& findings, const SettleRequest& request, const std::string& password) {
-    MacProbe probe;
-    RunEvents events;
-    provision::ProvisionEngine engine(probe, events);
-    std::map<provision::JobId, size_t> running;
-    web::HttpTimeouts timeouts = DeviceHttpTimeouts();
-    if (request.device.waitMs > 0) timeouts = {request.device.waitMs, request.device.waitMs};
-    size_t next = 0;
-    const auto wide = [](const std::string& text) { return web::AnsiToWide(text, "UTF-8"); };
-    for (;;) {
-        while (running.size() < kProbesAtOnce && next < findings.size()) {
-            Finding& finding = findings[next++];
-            if (!NamesADevice(finding.row)) continue;
-            provision::Job job;
-            job.deviceType = DeviceTypeFromText(finding.row.device.deviceType);
-            job.deviceIp = ParseIpv4(finding.row.device.address);
-            job.port = wide(std::to_string(finding.row.device.port));
-            job.user = wide(request.user);
-            job.password = wide(password);
-            job.setMac = true;
-            // Any range that is not used up: the probe hands out nothing from it.
-            job.range.end = MacFromNumber(1);
-            job.httpTimeouts = timeouts;
-            const provision::JobId id = engine.Start(std::move(job));
-            if (id == 0) {
-                finding.found = "could not be asked";
-                continue;
-            }
-            running[id] = next - 1;
-        }
-        if (running.empty()) break;
-        for (const provision::Outcome& outcome :
-             events.WaitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(1)).outcomes) {
-            auto it = running.find(outcome.job);
-            if (it == running.end()) continue;
-            Finding& finding = findings[it->second];
-            running.erase(it);
-            const bool asked = outcome.end == provision::JobEnd::kMacUnavailable && outcome.error == kProbeOnly;
-            const std::optional<MacAddress> reported =
-                asked ? probe.Reported(ParseIpv4(finding.row.device.address), std::to_string(finding.row.device.port))
-                      : std::nullopt;
-            if (!asked) {
-                finding.found = provision::DescribeEnd(outcome).en;
-                if (finding.found.empty()) finding.found = "the device did not tell its MAC";
-            } else if (!reported) {
-                finding.found = "the device reported no MAC it could be read by";
-            } else {
-                finding.found = "reports " + MacToUpperHex(*reported);
-                finding.decision = *reported == *finding.row.mac ? "written" : "free";
-            }
-        }
-    }
-    engine.Close();
-}
 
 void PrintTable(std::ostream& out, const std::vector<Finding>& findings, bool dryRun) {
     std::vector<std::vector<std::string>> lines = {{"MAC", "DEVICE", "FOUND", dryRun ? "WOULD DECIDE" : "DECIDED"}};
@@ -127,32 +63,54 @@ int RunSettle(const SettleRequest& request, const CliContext& context) {
         context.err << "korvo-cli: korvo-cli is provisioning devices on this station; settle once it has ended\n";
         return kExitSomeFailed;
     }
-    if (!fs::exists(ledger::LedgerPathBeside(settings))) {
+    FlagOperator nobody(false, false);
+    RunEvents events;
+    station::Station station(settings, nobody, events);
+    if (!station.HasLedger()) {
         context.err << "korvo-cli: there is no ledger in " << context.stationDir << '\n';
         return kExitLedger;
     }
-    auto opened = station::LedgerOpenerFor(settings)();
-    if (!opened) {
+    if (auto opened = station.OpenLedger(); !opened) {
         context.err << "korvo-cli: the ledger cannot be used: " << opened.Error().message << '\n';
         return kExitLedger;
     }
-    ledger::LedgerStore& store = *opened.Value();
-    ledger::AttemptFilter filter;
-    filter.outcome = ledger::Outcome::kInDoubt;
-    auto rows = store.List(filter);
-    if (!rows) {
-        context.err << "korvo-cli: the ledger cannot be read: " << rows.Error().message << '\n';
+    station::ReadCredentials credentials{request.user, *password, station::WaitsOf(request.device.waitMs)};
+    auto read = station.SettleByReading([&](const station::Attempt&) { return credentials; }, !request.dryRun);
+    if (!read) {
+        context.err << "korvo-cli: the ledger cannot be read: " << read.Error().message << '\n';
         return kExitLedger;
     }
-    std::vector<Finding> findings, elsewhere;
-    for (auto it = rows.Value().rbegin(); it != rows.Value().rend(); ++it) {
-        if (it->item != ledger::Item::kMac || !it->mac) continue;
-        // Another station's batch may still be running: its rows are its own to settle.
-        const bool own = it->station == store.Station();
-        (own ? findings : elsewhere).push_back(Finding{*it, own ? "" : "made by station " + it->station, "", ""});
+    std::vector<Finding> findings;
+    size_t elsewhere = 0;
+    for (const station::InDoubtFinding& found : read.Value()) {
+        if (!found.own) {
+            ++elsewhere;
+            continue;
+        }
+        Finding f{found.row, "", "", found.notRecorded};
+        if (!NamesADevice(f.row)) {
+            // Taken ahead for a batch that ended before it handed the MAC out:
+            // the handing out is stored before anything is sent.
+            f.found = station::IsTakenAhead(f.row) ? "never handed to a device" : "the ledger names no device";
+            if (request.freeUnhanded && station::IsTakenAhead(f.row)) {
+                f.decision = "free";
+                if (!request.dryRun) {
+                    auto done = station.Resolve(*f.row.mac, station::Resolution::kFree);
+                    if (!done) f.recorded = done.Error().message;
+                }
+            }
+        } else if (!found.read) {
+            f.found = found.reading.why.en;
+        } else if (!found.reading.mac) {
+            f.found = "the device reported no MAC it could be read by";
+        } else {
+            f.found = "reports " + MacToUpperHex(*found.reading.mac);
+            f.decision = found.decision == station::Resolution::kWritten ? "written" : "free";
+        }
+        findings.push_back(std::move(f));
     }
-    if (!elsewhere.empty() && !request.device.json) {
-        context.out << elsewhere.size() << " MAC" << (elsewhere.size() == 1 ? " is" : "s are")
+    if (elsewhere > 0 && !request.device.json) {
+        context.out << elsewhere << " MAC" << (elsewhere == 1 ? " is" : "s are")
                     << " in doubt from other stations: settle them there\n";
     }
     if (findings.empty()) {
@@ -162,19 +120,6 @@ int RunSettle(const SettleRequest& request, const CliContext& context) {
             context.out << "No MAC is in doubt.\n";
         }
         return kExitOk;
-    }
-    AskDevices(findings, request, *password);
-    for (Finding& f : findings) {
-        if (!NamesADevice(f.row)) {
-            // Taken ahead for a batch that ended before it handed the MAC out:
-            // the handing out is stored before anything is sent.
-            f.found = station::IsTakenAhead(f.row) ? "never handed to a device" : "the ledger names no device";
-            if (request.freeUnhanded && station::IsTakenAhead(f.row)) f.decision = "free";
-        }
-        if (f.decision.empty() || request.dryRun) continue;
-        auto done = store.Resolve(*f.row.mac, f.decision == "written" ? ledger::Resolution::kWritten
-                                                                      : ledger::Resolution::kFree);
-        if (!done) f.recorded = done.Error().message;
     }
     int undecided = 0;
     for (const Finding& f : findings) undecided += f.decision.empty() || !f.recorded.empty();

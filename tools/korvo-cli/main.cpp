@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include <korvo/provision/DeviceLibrary.h>
+#include <korvo/station/Vocabulary.h>
 
 #include "Cli.h"
 #include "Interrupts.h"
@@ -10,10 +10,10 @@
 int main(int argc, char** argv) {
     // First, so that every thread made later leaves Ctrl+C to it.
     korvo::cli::InterruptWatch interrupts;
-    korvo::provision::StartLibrary();
+    korvo::station::StartLibrary();
     const korvo::cli::CliConsole console{std::cout, std::cerr, isatty(STDOUT_FILENO) == 1};
     const int code = korvo::cli::RunCli(std::vector<std::string>(argv + 1, argv + argc), console);
     std::cout.flush();
-    korvo::provision::EndLibrary();
+    korvo::station::EndLibrary();
     return code;
 }

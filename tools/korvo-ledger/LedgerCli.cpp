@@ -15,6 +15,7 @@
 #include <korvo/ledger/PgLedger.h>
 #include <korvo/ledger/SqliteLedger.h>
 #include <korvo/ledger/TimeBound.h>
+#include <korvo/station/LedgerFactory.h>
 #include <korvo/version/Version.h>
 
 #include "CsvExport.h"
@@ -402,9 +403,7 @@ int RunLedgerCli(const std::vector<std::string>& args, const CliConsole& console
         return kExitUsage;
     }
 
-    if (connection.empty() && app.get_option("--ledger")->count() == 0) {
-        connection = ReadLedgerSettings(GetSettingsPath()).connection;
-    }
+    connection = station::ChooseConnection(GetSettingsPath(), connection, app.get_option("--ledger")->count() > 0);
     if (serveCommand->parsed()) {
         // The page opens the ledger itself, read-only, and says so when it cannot.
         serve.ledgerPath = path;
@@ -414,9 +413,7 @@ int RunLedgerCli(const std::vector<std::string>& args, const CliConsole& console
     }
     std::unique_ptr<LedgerStore> opened;
     if (!connection.empty()) {
-        PgLedgerOptions options;
-        options.connection = connection;
-        auto shared = OpenPgLedger(options);
+        auto shared = station::OpenDatabaseLedger(connection);
         if (!shared) return Fail(err, shared.Error().message);
         if (rangeCommand->parsed()) {
             for (CLI::App* sub : rangeCommand->get_subcommands()) rangeRequest.action = sub->get_name();
@@ -439,9 +436,7 @@ int RunLedgerCli(const std::vector<std::string>& args, const CliConsole& console
     } else if (rangeCommand->parsed() || leaseCommand->parsed()) {
         return Fail(err, "ranges and leases live in a shared ledger: give --connection, or [LEDGER] CONNECTION in Account.ini");
     } else {
-        LedgerOptions options;
-        options.mustExist = true;
-        auto local = OpenSqliteLedger(path, options);
+        auto local = station::OpenLedgerFile(path);
         if (!local) return Fail(err, local.Error().message);
         opened = std::move(local.Value());
     }

@@ -35,6 +35,8 @@
 #include <korvo/ledger/PgLedger.h>
 #include <korvo/ledger/SqliteLedger.h>
 #include <korvo/ledger/pgtesting/PgServer.h>
+#include <korvo/station/DeviceRequest.h>
+#include <korvo/core/Ipv4.h>
 
 extern char** environ;
 
@@ -650,10 +652,130 @@ TEST_F(KorvoCliTest, KilledAtRandomMomentsEveryMacIsAccountedForAndSettleAndResu
     std::printf("in doubt after the kills: %d sent to a device, %d never handed out\n", inDoubtSent, inDoubtAhead);
 }
 
-// A station whose Account.ini names a shared range draws a batch's MACs from
-// the database, not from the form's range, and its rows reach the database
-// by the time the program ends.
-TEST_F(KorvoCliTest, ABatchOnASharedRangeTakesItsMacsThereAndTheLineSeesItsRows) {
+// A resumed batch reads first the devices whose MAC the run before left in
+// doubt: one that holds it keeps it (kept_device_mac, no second MAC), and
+// its MAC is settled as written; one that holds another has it freed and
+// gets a MAC as any device does.
+TEST_F(KorvoCliTest, AResumedBatchSettlesByReadingBeforeItGivesAnyMac) {
+    const std::string station = MakeStation("resume");
+    const MacAddress inDoubtHeld = kBegin;
+    const MacAddress inDoubtLost = MacFromNumber(MacToNumber(kBegin) + 1);
+    devsim::Device& lost = StartDevice("IPC");
+    {
+        // It took its MAC before the run before was killed.
+        devsim::DeviceConfig config;
+        config.name = "holds";
+        config.type = "NVR";
+        config.user = "admin";
+        config.password = "secret";
+        config.mac = MacToUpperHex(inDoubtHeld);
+        m_devices.push_back(devsim::MakeNvrDevice(config, m_events.Sink()));
+        std::string error;
+        ASSERT_TRUE(m_devices.back()->Start(&error)) << error;
+    }
+    devsim::Device& holds = *m_devices.back();
+    {
+        // The run before: both MACs sent, then the program died.
+        auto store = ledger::OpenSqliteLedger(station + "/" + ledger::kLedgerFileName);
+        ASSERT_TRUE(store.Ok());
+        for (devsim::Device* device : {&holds, &lost}) {
+            ledger::DeviceRef ref;
+            ref.deviceType = device == &holds ? "NVR" : "IPC";
+            ref.address = "127.0.0.1";
+            ref.port = device->Port();
+            auto taken = store.Value()->TakeMacs({kBegin, kEnd}, 1, ref);
+            ASSERT_TRUE(taken.Ok());
+            ledger::OutcomeUpdate update;
+            update.outcome = ledger::Outcome::kInDoubt;
+            ASSERT_TRUE(store.Value()->SetOutcome(taken.Value().taken.at(0).id, update).Ok());
+        }
+    }
+    const std::string batch = WriteBatch(station, {Row("NVR", holds, ""), Row("IPC", lost, "")});
+    const std::string before = station + "/before.csv";
+    korvo::testing::WriteFile(before, "batch_file,batch_row,outcome\n" + batch + ",2,in_doubt\n" + batch +
+                                          ",3,in_doubt\n");
+    const Ran resumed = Run({"--station", station, "batch", "--resume", before, "--report", station + "/after.csv",
+                             "--password-env", "KORVO_TEST_PW"});
+    EXPECT_EQ(resumed.code, 0) << resumed.out << resumed.err;
+    const auto report = Report(station + "/after.csv");
+    EXPECT_EQ(report.at(Where(holds)).at("outcome"), "kept_device_mac");
+    EXPECT_EQ(report.at(Where(lost)).at("outcome"), "ok");
+    EXPECT_EQ(MacOf(holds), MacToUpperHex(inDoubtHeld));
+    EXPECT_TRUE(MacRows(station, ledger::Outcome::kInDoubt).empty());
+    // The MAC held is written, once; the one lost was freed (the begin had
+    // passed it when the station opened: a gap, never a duplicate), and the
+    // device that lost it got a new one.
+    std::set<std::string> written;
+    for (const ledger::Attempt& row : MacRows(station, ledger::Outcome::kWritten)) written.insert(MacToUpperHex(*row.mac));
+    EXPECT_EQ(written, (std::set<std::string>{MacToUpperHex(inDoubtHeld), MacOf(lost)}));
+    EXPECT_NE(MacOf(lost), MacToUpperHex(inDoubtHeld));
+    ledger::AttemptFilter freed;
+    freed.mac = inDoubtLost;
+    auto rows = Ledger(station)->List(freed);
+    ASSERT_TRUE(rows.Ok());
+    ASSERT_FALSE(rows.Value().empty());
+    EXPECT_EQ(rows.Value().front().resolution, ledger::Resolution::kFree);
+}
+
+// The station's input rules, one table through `set` and `batch`: each input
+// is refused before any device is asked, in the station's words (the window
+// shows the same).
+TEST_F(KorvoCliTest, InputThatBreaksAStationRuleIsRefusedWithTheSameWordsBySetAndBatch) {
+    devsim::Device& ipc = StartDevice("IPC");
+    devsim::Device& nvr = StartDevice("NVR");
+    struct Case {
+        const char* name;
+        const char* type;
+        devsim::Device* device;
+        std::string address;
+        std::string sn;
+        const char* column;
+    };
+    const Case cases[] = {
+        {"only blanks", "IPC", &ipc, "127.0.0.1", "   ", "sn"},
+        {"a line break", "NVR", &nvr, "127.0.0.1", "SN\nTWO", "sn"},
+        {"a tab", "IPC", &ipc, "127.0.0.1", "SN\tTWO", "sn"},
+        {"too long for the SDK's record", "IPC", &ipc, "127.0.0.1", std::string(64, 'S'), "sn"},
+        {"too long for a command's path", "NVR", &nvr, "127.0.0.1", std::string(3000, 'S'), "sn"},
+        {"no device address", "NVR", &nvr, "0.0.0.0", "SN-1", "address"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        station::DeviceRequest request;
+        request.type = DeviceTypeFromText(c.type);
+        request.address = ParseIpv4(c.address);
+        request.port = std::to_string(c.device->Port());
+        request.sn = c.sn;
+        request.setMac = request.setSn = true;
+        const auto fault = station::CheckInput(request);
+        ASSERT_TRUE(fault);
+        const std::string station = MakeStation("input-" + std::to_string(n++));
+        std::string type = c.type;
+        for (char& ch : type) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+
+        const Ran set = Run({"--station", station, "set", "--type", type, "--address", c.address, "--port",
+                             request.port, "--user", "admin", "--password-env", "KORVO_TEST_PW", "--mac", "--sn", c.sn});
+        EXPECT_EQ(set.code, 2) << set.out << set.err;
+        EXPECT_EQ(set.err, "korvo-cli: " + fault->words.en + "\n");
+
+        std::string sn = "\"";
+        for (char ch : c.sn) sn += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+        const std::string row = std::string(c.type) + "," + c.address + "," + request.port + ",admin,secret," + sn + "\"";
+        const Ran batch = Run({"--station", station, "batch", WriteBatch(station, {row})});
+        EXPECT_EQ(batch.code, 2) << batch.out << batch.err;
+        EXPECT_NE(batch.err.find(std::string("row 2, column ") + c.column + ": " + fault->words.en), std::string::npos)
+            << batch.err;
+    }
+    EXPECT_TRUE(ipc.RequestLog().empty());
+    EXPECT_TRUE(nvr.RequestLog().empty());
+}
+
+// A station whose Account.ini holds only the three lines of a shared range
+// (no range of its own) draws the MACs of `set` and `batch` from the
+// database, its rows reach the database by the time the program ends, and
+// `settle` runs on it.
+TEST_F(KorvoCliTest, AStationOfOnlyASharedRangeRunsSetBatchAndSettle) {
     std::string error;
     auto* server = ledger::pgtesting::SharedPgServer(&error);
     ASSERT_TRUE(server) << error;
@@ -661,11 +783,13 @@ TEST_F(KorvoCliTest, ABatchOnASharedRangeTakesItsMacsThereAndTheLineSeesItsRows)
     ASSERT_FALSE(connection.empty()) << error;
     constexpr uint64_t kShared = 0x001122335000;
     ASSERT_EQ(ledger::pgtesting::CreateRange(connection, "line-1", kShared, kShared + 0x100), "");
-    const std::string station = MakeStation("shared");
-    const ProfileEntry entries[] = {{"LEDGER", "STATION", "rack-1"},
-                                    {"LEDGER", "CONNECTION", connection},
-                                    {"LEDGER", "RANGE", "line-1"}};
-    ASSERT_TRUE(WriteProfileTexts(station + "/Account.ini", entries));
+    const std::string station = (m_dir.Path() / "shared").string();
+    std::filesystem::create_directories(station);
+    korvo::testing::WriteFile(station + "/Account.ini", "[LEDGER]\nCONNECTION=" + connection + "\nRANGE=line-1\n");
+    devsim::Device& single = StartDevice("NVR");
+    const Ran set = Run({"--station", station, "set", "--type", "nvr", "--address", "127.0.0.1", "--port",
+                         std::to_string(single.Port()), "--user", "admin", "--password-env", "KORVO_TEST_PW", "--mac"});
+    ASSERT_EQ(set.code, 0) << set.out << set.err;
     std::vector<std::string> rows;
     for (int i = 0; i < 6; ++i) {
         const char* type = i % 2 ? "IPC" : "NVR";
@@ -674,6 +798,9 @@ TEST_F(KorvoCliTest, ABatchOnASharedRangeTakesItsMacsThereAndTheLineSeesItsRows)
     const Ran ran = Run({"--station", station, "batch", WriteBatch(station, rows), "--jobs", "4", "--report",
                          station + "/report.csv"});
     ASSERT_EQ(ran.code, 0) << ran.out << ran.err;
+    const Ran settle = Run({"--station", station, "settle", "--password-env", "KORVO_TEST_PW"});
+    EXPECT_EQ(settle.code, 0) << settle.out << settle.err;
+    EXPECT_NE(settle.out.find("No MAC is in doubt."), std::string::npos) << settle.out;
 
     std::set<std::string> onDevices;
     for (auto& device : m_devices) {
@@ -694,13 +821,14 @@ TEST_F(KorvoCliTest, ABatchOnASharedRangeTakesItsMacsThereAndTheLineSeesItsRows)
     written.outcome = ledger::Outcome::kWritten;
     auto shared = line.Value()->List(written);
     ASSERT_TRUE(shared.Ok()) << shared.Error().message;
-    std::set<std::string> inDatabase;
+    std::set<std::string> inDatabase, stations;
     for (const ledger::Attempt& row : shared.Value()) {
         if (row.item != ledger::Item::kMac || !row.mac) continue;
-        EXPECT_EQ(row.station, "rack-1");
+        stations.insert(row.station);
         inDatabase.insert(MacToUpperHex(*row.mac));
     }
     EXPECT_EQ(inDatabase, onDevices);
+    EXPECT_EQ(stations.size(), 1u);  // the host's name: [LEDGER] names none
 }
 
 }  // namespace

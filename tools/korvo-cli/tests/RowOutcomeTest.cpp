@@ -8,10 +8,10 @@
 namespace korvo::cli {
 namespace {
 
-using provision::Cause;
-using provision::JobEnd;
-using provision::Outcome;
-using provision::Step;
+using station::Cause;
+using station::JobEnd;
+using station::Outcome;
+using station::Step;
 
 TEST(RowOutcomeTest, EachEndHasItsWordAndOnlyUnreachableOrSilentDevicesAreTriedAgain) {
     struct Case {
@@ -58,7 +58,7 @@ TEST(RowOutcomeTest, EachEndHasItsWordAndOnlyUnreachableOrSilentDevicesAreTriedA
         outcome.end = c.end;
         outcome.mac = c.mac;
         outcome.sn = c.sn;
-        outcome.failure = provision::Failure(c.cause, "127.0.0.1:80", 5000);
+        outcome.failure = station::Failure(c.cause, "127.0.0.1:80", 5000);
         outcome.macInDoubt = c.inDoubt;
         outcome.macSent = MacAddress{{0, 0x11, 0x22, 0x33, 0x44, 0x55}};
         if (c.kept) outcome.macKept = WrittenMac{};

@@ -27,8 +27,8 @@
 
 #include <korvo/dialogkit/TemplateDialog.h>
 #include <korvo/core/MacAddress.h>
-#include <korvo/provision/DeviceTimeouts.h>
 #include <korvo/station/Station.h>
+#include <korvo/station/Vocabulary.h>
 
 class QComboBox;
 class QMenu;
@@ -101,7 +101,7 @@ public:
     bool WorkerGivenUp() const { return m_pStation->Engine().WorkerGivenUp(); }
 
     // Waits of every web request; tests shorten them. Read at each press of Set.
-    void SetHttpTimeouts(const korvo::web::HttpTimeouts& timeouts) { m_httpTimeouts = timeouts; }
+    void SetHttpTimeouts(const korvo::station::DeviceWaits& timeouts) { m_httpTimeouts = timeouts; }
 
     // The menu that holds the about entry (the dialog's context menu).
     QMenu* SystemMenu() const { return m_pSystemMenu; }
@@ -137,20 +137,21 @@ private:
     class StationBridge;
 
     void CreateStation();
-    // Starts `job`: disables Set until its outcome. False when the station
-    // did not take it (the window is closing).
-    bool StartJob(const korvo::provision::Job& job);
-    korvo::provision::Job MakeJob() const;
+    // Hands `request` to the station: disables Set until its outcome. False
+    // when no job runs: the station refused the input (told in a message
+    // box) or the window is closing.
+    bool StartJob(const korvo::station::DeviceRequest& request);
+    korvo::station::DeviceRequest MakeRequest() const;
     // What the station tells, on the window's thread.
     // Steps are shown once a job has run for kStepsShownAfterMs: a device
     // that answers at once needs no progress, one that is slow does.
-    void OnJobNews(const korvo::provision::JobNews& news);
+    void OnJobNews(const korvo::station::JobNews& news);
     void ShowSteps();
-    void OnJobOutcome(const korvo::provision::Outcome& outcome);
-    void ShowEnd(const korvo::provision::Outcome& outcome);
-    void ShowResultLine(const korvo::provision::Outcome& outcome);
-    void ShowSteps(const korvo::provision::Outcome& outcome);
-    void OnCalibrationNews(korvo::provision::CalibrationNews news);
+    void OnJobOutcome(const korvo::station::Outcome& outcome);
+    void ShowEnd(const korvo::station::Outcome& outcome);
+    void ShowResultLine(const korvo::station::Outcome& outcome);
+    void ShowSteps(const korvo::station::Outcome& outcome);
+    void OnCalibrationNews(korvo::station::CalibrationNews news);
     void ShowPreviewFrame(const QImage& image);
     // Once a preview has ended its last picture must go: left in the frame
     // it would pass for the live picture of whatever device comes next.
@@ -158,7 +159,7 @@ private:
     void ClearPreviewFrame();
     void ShowResult(const QString& text);
     void ShowStatus(const QString& text);
-    void ShowSnTooLong(const korvo::provision::Outcome& outcome);
+    void ShowSnTooLong(const korvo::station::Outcome& outcome);
 
     // The ledger's side (KorvoDlgLedger.cpp): the message at start when it
     // cannot be used or holds MACs in doubt, the MACs a press passed over,
@@ -166,9 +167,9 @@ private:
     void OpenLedger();
     void ShowSharedRange();
     void LockSharedRange(bool locked);
-    void TellSkippedMacs(const korvo::provision::Outcome& outcome);
-    bool AskSnOnOtherDevice(const korvo::provision::SnQuestion& question);
-    bool AskReplaceHeldMac(const korvo::provision::ReworkQuestion& question);
+    void TellSkippedMacs(const korvo::station::Outcome& outcome);
+    bool AskSnOnOtherDevice(const korvo::station::SnQuestion& question);
+    bool AskReplaceHeldMac(const korvo::station::ReworkQuestion& question);
 
     bool DoDataExchange(bool bSaveAndValidate);
     // Shows the begin MAC and the count after a MAC write. Unlike ShowForm it
@@ -185,7 +186,7 @@ private:
     QBasicTimer m_calibrationTimer;
     QBasicTimer m_stepsTimer;  // from the press until steps are shown
     bool m_bShowingSteps = false;
-    korvo::web::HttpTimeouts m_httpTimeouts = korvo::DeviceHttpTimeouts();
+    korvo::station::DeviceWaits m_httpTimeouts = korvo::station::WaitsOf();
     bool m_bDestroyed = false;
     bool m_bJobRunning = false;
     // The station draws from a range shared in a database: the MAC rows show

@@ -7,7 +7,10 @@
 
 #include <string>
 
+#include <memory>
+
 #include <korvo/ledger/LedgerMacSource.h>
+#include <korvo/ledger/PgLedger.h>
 
 namespace korvo::station {
 
@@ -21,5 +24,17 @@ ledger::LedgerMacSource::Opener LedgerOpenerFor(const std::string& settingsPath)
 // answer (kUnreachable, kLoginRefused, kNotFound for a range it does not
 // know, ...). Blocks for at most the connection's time-outs.
 [[nodiscard]] ledger::LedgerStatus LockSharedRange(const std::string& settingsPath, bool locked);
+
+// The ledger a command over the ledger (korvo-ledger) works on, as the
+// station chooses it for the window: a database when `connection` is given,
+// or else when [LEDGER] of `settingsPath` names one and no ledger file was
+// named (`fileNamed`); otherwise the file.
+std::string ChooseConnection(const std::string& settingsPath, const std::string& connection, bool fileNamed);
+
+// Opens what ChooseConnection chose: the database at `connection` when it is
+// not empty (for what only it holds, ranges and leases, too), else the SQLite
+// file at `path`, which must exist.
+[[nodiscard]] ledger::LedgerResult<std::unique_ptr<ledger::PgLedger>> OpenDatabaseLedger(const std::string& connection);
+[[nodiscard]] ledger::LedgerResult<std::unique_ptr<ledger::LedgerStore>> OpenLedgerFile(const std::string& path);
 
 }  // namespace korvo::station

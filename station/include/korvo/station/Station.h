@@ -2,10 +2,15 @@
 // the ledger beside it, the MAC source over both and the engine, wired once
 // here for every front end (the window, a command line).
 //
+// The station is the front ends' only way to the back end: it owns the input
+// rules, the range check (the shared range when [LEDGER] names one), the
+// building of jobs, the choice of the ledger and every write of Account.ini.
+//
 // A front end builds one Station from the settings file, answers the
 // operator's questions through an Operator, hears of steps, outcomes and
-// calibration news through a Listener, and runs jobs: Run hands one over and
-// returns its id at once, Cancel stops one, Close stops all. Jobs may run at
+// calibration news through a Listener, and provisions devices: Provision
+// checks a request and hands its job over, returning the job's id at once,
+// Cancel stops one, Close stops all. Jobs may run at
 // once; the MAC range is shared safely between them, and with other stations
 // and programs through the ledger.
 //
@@ -15,23 +20,45 @@
 // thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <korvo/core/MacSource.h>
 #include <korvo/ledger/LedgerMacSource.h>
-#include <korvo/provision/EngineListener.h>
-#include <korvo/provision/Job.h>
-#include <korvo/provision/OperatorPrompts.h>
 #include <korvo/provision/ProvisionEngine.h>
 #include <korvo/station/BlockMacSource.h>
+#include <korvo/station/DeviceRead.h>
+#include <korvo/station/DeviceRequest.h>
+#include <korvo/station/Vocabulary.h>
 
 namespace korvo::station {
 
-using Operator = provision::OperatorPrompts;
-using Listener = provision::EngineListener;
-using provision::JobId;
+class PressRecorder;
+
+// How the devices of MACs in doubt are read.
+struct ReadCredentials {
+    std::string user;      // UTF-8
+    std::string password;  // UTF-8
+    DeviceWaits waits = WaitsOf();
+};
+
+// One MAC in doubt and what reading its device made of it.
+struct InDoubtFinding {
+    Attempt row;                           // the ledger's row
+    bool own = true;                       // made by this station (others' are not read)
+    bool read = false;                     // its device was read (see `reading`)
+    DeviceReading reading;
+    std::optional<Resolution> decision;    // kWritten: the device holds it; kFree: it holds another
+    std::string notRecorded;               // the decision could not be stored: why
+};
+
+// What Provision did with a request.
+struct ProvisionStart {
+    JobId job = 0;                     // 0: no job runs (refused, or the station is closing)
+    std::optional<InputFault> refused; // the input broke a rule: nothing was sent
+};
 
 // The MACs the ledger holds in doubt: told once at start, so that they are
 // settled before anyone wonders why the range skips them.
@@ -68,8 +95,15 @@ public:
     // The MACs in doubt (none when the ledger cannot be read).
     InDoubtSummary InDoubt();
 
-    // Starts `job` (its prompts are the station's operator); 0 when the
-    // station is closing.
+    // Provisions the device of `request`: the range check comes first (a
+    // used-up range ends the job at once, kRangeExhausted, whatever else the
+    // request holds), then the input rules (CheckInput): a request that
+    // breaks one is refused, leaves a row in the ledger, and no job runs.
+    // Otherwise its job starts and its outcome comes to the listener.
+    [[nodiscard]] ProvisionStart Provision(const DeviceRequest& request);
+    // Starts `job` as it is (its prompts are the station's operator); 0 when
+    // the station is closing. For callers that build jobs themselves
+    // (benchmarks); front ends use Provision.
     [[nodiscard]] JobId Run(provision::Job job);
     bool Cancel(JobId job) { return m_engine.Cancel(job); }
     // No job starts from now on and every running one is cancelled; returns
@@ -88,11 +122,46 @@ public:
     // time-outs.
     [[nodiscard]] ledger::LedgerStatus LockSharedRange(bool locked);
 
+    // The range this station draws from for a front end whose Account.ini
+    // shows `account`: the shared range when [LEDGER] names one (as seen when
+    // the ledger was last opened), else `account` itself.
+    MacRange RangeFor(const MacRange& account) const;
+    // Whether that range is used up: every press is refused.
+    bool RangeUsedUp(const MacRange& account) const;
+
+    // Whether this station has a ledger to settle: [LEDGER] names a
+    // database, or the file beside Account.ini exists.
+    bool HasLedger() const;
+    // The name its rows carry.
+    std::string StationName();
+    // Every MAC row in doubt, newest first (all stations' in a shared
+    // ledger: compare Attempt::station with StationName).
+    [[nodiscard]] LedgerResult<std::vector<Attempt>> InDoubtRows();
+    // Records an operator's (or a reading's) decision on an in-doubt MAC.
+    [[nodiscard]] LedgerResult<Attempt> Resolve(const MacAddress& mac, Resolution resolution);
+
+    // Settling by reading: reads the device of each MAC in doubt of this
+    // station for which `credentialsFor` gives credentials (none: the row is
+    // listed, not read) and decides it by what the device holds: the MAC
+    // itself settles it as written, another MAC frees it, no answer leaves
+    // it in doubt. With `record`, each decision is stored (Resolve). Rows
+    // are newest first; blocks for the devices' waits.
+    using CredentialsFor = std::function<std::optional<ReadCredentials>(const Attempt& row)>;
+    [[nodiscard]] LedgerResult<std::vector<InDoubtFinding>> SettleByReading(const CredentialsFor& credentialsFor,
+                                                                            bool record);
+
+    // Stores the begin MAC the window shows in Account.ini: the one writer
+    // of that key for front ends. False, with the reason, when it is not
+    // stored.
+    bool StoreBeginMac(const MacAddress& begin, std::string* error);
+
     // The engine, for what a front end shows of it (handles, calibration).
     provision::ProvisionEngine& Engine() { return m_engine; }
     const provision::ProvisionEngine& Engine() const { return m_engine; }
 
 private:
+    void RepairBegin();
+
     std::string m_settingsPath;
     Operator& m_operator;
     // Destroyed in reverse: the engine, which uses the sources until it is
@@ -100,6 +169,7 @@ private:
     IniMacSource m_settings;
     ledger::LedgerMacSource m_ledger;
     std::unique_ptr<BlockMacSource> m_blocks;  // with StationOptions::macBlock above 1
+    std::unique_ptr<PressRecorder> m_recorder;  // between the engine and the front end
     provision::ProvisionEngine m_engine;
 };
 

@@ -237,7 +237,7 @@ void CKorvoDlg::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void CKorvoDlg::LoadSettings() {
-    const korvo::AccountSettings settings = korvo::LoadAccountSettings(m_pStation->SettingsPath());
+    const korvo::AccountSettings settings = m_pStation->LoadSettings();
     m_macBegin = settings.macBegin;
     m_macEnd = settings.macEnd;
     const auto type = korvo::DeviceTypeFromIndex(settings.deviceType);
@@ -251,8 +251,8 @@ void CKorvoDlg::LoadSettings() {
 }
 
 void CKorvoDlg::SaveSettings() {
-    korvo::StoreSettingsAtClose(m_pStation->SettingsPath(), m_dwDeviceIp, ToFileText(m_strPort), ToFileText(m_strUser),
-                                ToFileText(m_strPassword), m_macEnd);
+    m_pStation->StoreAtClose(m_dwDeviceIp, ToFileText(m_strPort), ToFileText(m_strUser), ToFileText(m_strPassword),
+                             m_macEnd);
 }
 
 bool CKorvoDlg::SaveBeginMac(std::string* error) {
@@ -272,7 +272,7 @@ void CKorvoDlg::TellBeginMacNotStored(const std::string& error) {
 void CKorvoDlg::ApplyLockState(int value) {
     for (int id : kBeginMacIds) EnableDlgItem(id, value != 0);
     for (int id : kEndMacIds) EnableDlgItem(id, value != 0);
-    korvo::StoreLockState(m_pStation->SettingsPath(), value);
+    m_pStation->StoreLockState(value);
 }
 
 void CKorvoDlg::OnLockButton() {
@@ -295,7 +295,7 @@ void CKorvoDlg::OnSetCommand() {
 }
 
 void CKorvoDlg::OnDeviceTypeChange() {
-    korvo::StoreDeviceType(m_pStation->SettingsPath(), m_comboDeviceType->currentIndex());
+    m_pStation->StoreDeviceType(m_comboDeviceType->currentIndex());
 }
 
 void CKorvoDlg::done(int result) {

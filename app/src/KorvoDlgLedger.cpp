@@ -56,6 +56,9 @@ void CKorvoDlg::OpenLedger() {
                       .arg(Text(opened.Error().message)));
         return;
     }
+    // Opening moves a begin left on used MACs (a power cut) past them.
+    m_macBegin = m_pStation->LoadSettings().macBegin;
+    ShowRange();
     ShowSharedRange();
     const korvo::station::InDoubtSummary doubt = m_pStation->InDoubt();
     if (doubt.count == 0) return;

@@ -176,8 +176,19 @@ LedgerResult<Attempt> Station::Resolve(const MacAddress& mac, Resolution resolut
     return std::move(*done);
 }
 
+AccountSettings Station::LoadSettings() const { return LoadAccountSettings(m_settingsPath); }
+
 bool Station::StoreBeginMac(const MacAddress& begin, std::string* error) {
     return korvo::StoreBeginMac(m_settingsPath, begin, error);
 }
+
+bool Station::StoreAtClose(uint32_t deviceIp, std::string_view port, std::string_view user, std::string_view password,
+                           const MacAddress& macEnd) {
+    return StoreSettingsAtClose(m_settingsPath, deviceIp, port, user, password, macEnd);
+}
+
+bool Station::StoreLockState(int lock) { return korvo::StoreLockState(m_settingsPath, lock); }
+
+bool Station::StoreDeviceType(int deviceType) { return korvo::StoreDeviceType(m_settingsPath, deviceType); }
 
 }  // namespace korvo::station

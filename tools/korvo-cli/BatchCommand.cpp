@@ -114,7 +114,7 @@ Ready OpenStation(const CliContext& context, FlagOperator& op, RunEvents& events
         return ready;
     }
     // Read after the ledger was opened: the opening may move the begin on.
-    const AccountSettings account = LoadAccountSettings(settings);
+    const AccountSettings account = ready.station->LoadSettings();
     ready.range = MacRange{account.macBegin, account.macEnd, account.macCount};
     // The window refuses every press once the range is used up; so does a
     // batch, before it starts: the station's range, the shared one when

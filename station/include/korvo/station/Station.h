@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 
+#include <korvo/core/AccountSettings.h>
 #include <korvo/core/MacSource.h>
 #include <korvo/ledger/LedgerMacSource.h>
 #include <korvo/provision/ProvisionEngine.h>
@@ -150,10 +151,18 @@ public:
     [[nodiscard]] LedgerResult<std::vector<InDoubtFinding>> SettleByReading(const CredentialsFor& credentialsFor,
                                                                             bool record);
 
-    // Stores the begin MAC the window shows in Account.ini: the one writer
-    // of that key for front ends. False, with the reason, when it is not
+    // Account.ini, for front ends: every read and write of it goes through
+    // these (the MAC sources advance the begin themselves).
+    // What it holds now; never fails (see LoadAccountSettings).
+    AccountSettings LoadSettings() const;
+    // The begin MAC the window shows. False, with the reason, when it is not
     // stored.
     bool StoreBeginMac(const MacAddress& begin, std::string* error);
+    // What the window stores when it closes (see StoreSettingsAtClose).
+    bool StoreAtClose(uint32_t deviceIp, std::string_view port, std::string_view user, std::string_view password,
+                      const MacAddress& macEnd);
+    bool StoreLockState(int lock);
+    bool StoreDeviceType(int deviceType);
 
     // The engine, for what a front end shows of it (handles, calibration).
     provision::ProvisionEngine& Engine() { return m_engine; }

@@ -175,6 +175,12 @@ int RunSet(const SetRequest& request, const CliContext& context) {
     std::vector<BatchError> errors;
     std::vector<DeviceTask> tasks = ResolvePasswords({request.row}, request.device.password, errors);
     if (errors.empty()) errors = CheckTasks(tasks);
+    if (errors.empty() && request.snGiven && request.row.sn.empty()) {
+        // --sn "" asks for an SN and gives none: the station's rule for it.
+        station::DeviceRequest asked = RequestOf(tasks.front(), {}, {});
+        asked.setSn = true;
+        if (const auto fault = station::CheckInput(asked)) errors.push_back({0, "sn", fault->words.en});
+    }
     if (!errors.empty()) {
         context.err << "korvo-cli: " << errors.front().message << "\n";
         return kExitUsage;

@@ -158,7 +158,8 @@ int RunCli(const std::vector<std::string>& args, const CliConsole& console) {
         if (batchCommand->parsed() && batch.file.empty() == batch.resume.empty()) {
             throw CLI::RequiredError("batch needs FILE or --resume REPORT");
         }
-        if (setCommand->parsed() && !setMac && set.row.sn.empty() && !set.row.lens) {
+        set.snGiven = setCommand->count("--sn") > 0;
+        if (setCommand->parsed() && !setMac && !set.snGiven && !set.row.lens) {
             throw CLI::RequiredError("set needs --mac, --sn or --lens");
         }
         if (settleCommand->parsed() && settleFlags.password.Source().kind == PasswordSource::Kind::kNone) {

@@ -30,6 +30,7 @@ struct DeviceOptions {
 struct SetRequest {
     DeviceOptions device;
     BatchRow row;  // the device, as a batch row would give it
+    bool snGiven = false;  // --sn was given (an empty one is refused, not taken for none)
 };
 
 struct BatchRequest {

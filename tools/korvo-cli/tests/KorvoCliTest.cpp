@@ -767,6 +767,18 @@ TEST_F(KorvoCliTest, InputThatBreaksAStationRuleIsRefusedWithTheSameWordsBySetAn
         EXPECT_NE(batch.err.find(std::string("row 2, column ") + c.column + ": " + fault->words.en), std::string::npos)
             << batch.err;
     }
+    // `set --sn ""` asks for an SN and gives none (a batch's empty cell means none).
+    station::DeviceRequest empty;
+    empty.type = DeviceType::kIpc;
+    empty.address = ParseIpv4("127.0.0.1");
+    empty.port = std::to_string(ipc.Port());
+    empty.setSn = true;
+    const auto fault = station::CheckInput(empty);
+    ASSERT_TRUE(fault);
+    const Ran set = Run({"--station", MakeStation("input-empty"), "set", "--type", "ipc", "--address", "127.0.0.1",
+                         "--port", empty.port, "--user", "admin", "--password-env", "KORVO_TEST_PW", "--sn", ""});
+    EXPECT_EQ(set.code, 2) << set.out << set.err;
+    EXPECT_EQ(set.err, "korvo-cli: " + fault->words.en + "\n");
     EXPECT_TRUE(ipc.RequestLog().empty());
     EXPECT_TRUE(nvr.RequestLog().empty());
 }

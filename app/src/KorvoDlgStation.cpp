@@ -93,7 +93,7 @@ bool CKorvoDlg::StartJob(const korvo::station::DeviceRequest& request) {
     return true;
 }
 
-bool CKorvoDlg::IsCalibrationRunning() const { return m_pStation->Engine().IsCalibrationRunning(); }
+bool CKorvoDlg::IsCalibrationRunning() const { return m_pStation->IsCalibrationRunning(); }
 
 void CKorvoDlg::ShowResult(const QString& text) {
     SetDlgItemText(IDC_STATIC_RESULT, text);

@@ -200,7 +200,7 @@ bool BatchRunner::Run(const std::vector<DeviceTask>& tasks) {
     schedule.FinishWaiting();
     // A lens calibration started by the last devices runs on; the station's
     // close would give it only two seconds.
-    while (!interrupted && m_station.Engine().IsCalibrationRunning()) {
+    while (!interrupted && m_station.IsCalibrationRunning()) {
         m_events.WaitCalibrationEnd(Clock::now() + std::chrono::seconds(1));
         if (m_events.WaitUntil(Clock::now()).interrupts > 0) interrupted = true;
     }

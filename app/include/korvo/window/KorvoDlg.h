@@ -85,9 +85,9 @@ public:
     bool IsRunning() const { return m_bJobRunning; }
     // The engine's handles, for the window's display and tests: the login
     // (0 = none), whether it is active, the preview (0 = none).
-    uint32_t LoginHandle() const { return m_pStation->Engine().LoginHandle(); }
-    bool LoginActive() const { return m_pStation->Engine().LoginActive(); }
-    uint32_t PreviewHandle() const { return m_pStation->Engine().PreviewHandle(); }
+    uint32_t LoginHandle() const { return m_pStation->LoginHandle(); }
+    bool LoginActive() const { return m_pStation->LoginActive(); }
+    uint32_t PreviewHandle() const { return m_pStation->PreviewHandle(); }
 
     // Pacing of a calibration (1000 ms, 300 waits); tests shorten them. Read
     // at each press of Set.
@@ -98,7 +98,7 @@ public:
     // Whether a calibration worker is running; whether the close had to give
     // one up that was stuck in a device call.
     bool IsCalibrationRunning() const;
-    bool WorkerGivenUp() const { return m_pStation->Engine().WorkerGivenUp(); }
+    bool WorkerGivenUp() const { return m_pStation->WorkerGivenUp(); }
 
     // Waits of every web request; tests shorten them. Read at each press of Set.
     void SetHttpTimeouts(const korvo::station::DeviceWaits& timeouts) { m_httpTimeouts = timeouts; }

@@ -164,9 +164,15 @@ public:
     bool StoreLockState(int lock);
     bool StoreDeviceType(int deviceType);
 
-    // The engine, for what a front end shows of it (handles, calibration).
-    provision::ProvisionEngine& Engine() { return m_engine; }
-    const provision::ProvisionEngine& Engine() const { return m_engine; }
+    // What a front end shows of the engine: the SDK login (0: none) and
+    // whether it is active, the preview (0: none), whether a calibration
+    // worker runs, and whether the close had to give one up that was stuck
+    // in a device call. Any thread.
+    uint32_t LoginHandle() const { return m_engine.LoginHandle(); }
+    bool LoginActive() const { return m_engine.LoginActive(); }
+    uint32_t PreviewHandle() const { return m_engine.PreviewHandle(); }
+    bool IsCalibrationRunning() const { return m_engine.IsCalibrationRunning(); }
+    bool WorkerGivenUp() const { return m_engine.WorkerGivenUp(); }
 
 private:
     void RepairBegin();

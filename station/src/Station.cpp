@@ -9,6 +9,7 @@
 #include <korvo/provision/WebPath.h>
 #include <korvo/station/LedgerFactory.h>
 
+#include "LabelDesk.h"
 #include "PressRecorder.h"
 
 namespace korvo::station {
@@ -47,7 +48,10 @@ Station::Station(std::string settingsPath, Operator& op, Listener& listener, Sta
       m_ledger(LedgerOpenerFor(m_settingsPath), m_settings),
       m_blocks(options.macBlock > 1 ? std::make_unique<BlockMacSource>(m_ledger, m_settingsPath, options.macBlock)
                                     : nullptr),
-      m_recorder(std::make_unique<PressRecorder>(op, listener, m_ledger)),
+      m_labels(std::make_unique<LabelDesk>(
+          m_settingsPath, listener, options.labels, [this] { return StationName(); },
+          [this] { return ledger::ReadLedgerSettings(m_settingsPath).range; })),
+      m_recorder(std::make_unique<PressRecorder>(op, *m_labels, m_ledger)),
       m_engine(provision::EngineStores{m_blocks ? static_cast<MacSource&>(*m_blocks) : m_ledger, &m_ledger, &m_ledger},
                *m_recorder) {}
 
@@ -141,7 +145,11 @@ JobId Station::Run(provision::Job job) {
     // A station of a shared range takes its MACs there, whatever the form's
     // range says; the engine's check before the job is of that range too.
     job.range = RangeFor(job.range);
-    return m_engine.Start(std::move(job));
+    const std::u16string sn = job.sn;
+    const std::string type = job.deviceType ? std::string(DeviceTypeText(*job.deviceType)) : std::string();
+    const JobId id = m_engine.Start(std::move(job));
+    m_labels->Expect(id, sn, type);
+    return id;
 }
 
 bool Station::HasLedger() const {

@@ -20,6 +20,7 @@
 // thread.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,11 +33,13 @@
 #include <korvo/station/BlockMacSource.h>
 #include <korvo/station/DeviceRead.h>
 #include <korvo/station/DeviceRequest.h>
+#include <korvo/station/Labels.h>
 #include <korvo/station/Vocabulary.h>
 
 namespace korvo::station {
 
 class PressRecorder;
+class LabelDesk;
 
 // How the devices of MACs in doubt are read.
 struct ReadCredentials {
@@ -75,6 +78,9 @@ struct StationOptions {
     // More: MACs are taken ahead in blocks of this many (BlockMacSource), for
     // a batch of many devices at once; Close frees what is left of a block.
     int macBlock = 1;
+    // Hears what became of each unit's label (see Labels.h); null: nobody.
+    // Must outlive the station.
+    LabelListener* labels = nullptr;
 };
 
 class Station {
@@ -174,6 +180,28 @@ public:
     bool IsCalibrationRunning() const { return m_engine.IsCalibrationRunning(); }
     bool WorkerGivenUp() const { return m_engine.WorkerGivenUp(); }
 
+    // Labels ([LABEL] in Account.ini; see Labels.h). Whether a printer is
+    // set; why its labels cannot be printed (empty when they can).
+    bool LabelPrinterSet() const;
+    std::string LabelProblem() const;
+    // The label of the unit whose MAC or SN is `key`, from the ledger: its
+    // MAC row the device took and the SN written with it. None, with
+    // `error` set, when the ledger has no such unit.
+    std::optional<LabelFields> LabelOf(const std::string& key, std::string* error);
+    // The settings the labels are made with, and the template's ZPL for
+    // `fields` (the error says why there is none).
+    LabelSettings LabelSettingsNow() const;
+    label::FilledLabel LabelZpl(const LabelFields& fields) const;
+    // Queues a copy of `key`'s label, marked COPY; false with `error` set
+    // when there is no such unit or no printer.
+    bool ReprintLabel(const std::string& key, std::string* error);
+    // Every label queued for `key` (MAC or SN), newest first.
+    std::vector<QueuedLabel> LabelsOf(const std::string& key);
+    // Asks the printer again at once (paper loaded).
+    void RetryLabels();
+    // Blocks until no label waits (true) or `wait` passed (false).
+    bool WaitForLabels(std::chrono::milliseconds wait);
+
 private:
     void RepairBegin();
 
@@ -184,6 +212,7 @@ private:
     IniMacSource m_settings;
     ledger::LedgerMacSource m_ledger;
     std::unique_ptr<BlockMacSource> m_blocks;  // with StationOptions::macBlock above 1
+    std::unique_ptr<LabelDesk> m_labels;        // between the recorder and the front end
     std::unique_ptr<PressRecorder> m_recorder;  // between the engine and the front end
     provision::ProvisionEngine m_engine;
 };

@@ -11,7 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace korvo::devsim {
+namespace devsim {
 namespace {
 
 struct FaultName {
@@ -223,4 +223,4 @@ void EmulatedPrinter::ServeConnection(int fd) {
     }
 }
 
-}  // namespace korvo::devsim
+}  // namespace devsim

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-namespace korvo::devsim {
+namespace devsim {
 
 enum class PrinterFault { kNone, kPaperOut, kHeadOpen, kPaused, kSlow, kDropMidLabel };
 
@@ -78,4 +78,4 @@ private:
     std::thread m_thread;
 };
 
-}  // namespace korvo::devsim
+}  // namespace devsim

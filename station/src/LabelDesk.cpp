@@ -1,0 +1,171 @@
+#include "LabelDesk.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+namespace korvo::station {
+namespace {
+
+std::string TodayUtc() {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &utc);
+    return text;
+}
+
+// The job's SN as the label prints it (UTF-8); a lone surrogate becomes U+FFFD.
+std::string Utf8Of(std::u16string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool EarnsLabel(const Outcome& outcome) {
+    return outcome.end == JobEnd::kRan && outcome.mac == Step::kSucceeded && !outcome.macInDoubt &&
+           outcome.sn != Step::kFailed;
+}
+
+LabelDesk::LabelDesk(const std::string& settingsPath, Listener& next, LabelListener* news,
+                     std::function<std::string()> stationName, std::function<std::string()> rangeName)
+    : m_next(next), m_news(news), m_stationName(std::move(stationName)), m_rangeName(std::move(rangeName)),
+      m_settings(ReadLabelSettings(settingsPath)) {
+    if (!m_settings.PrinterSet()) return;
+    const label::FilledLabel loaded = LoadTemplate(m_settings);
+    m_template = loaded.zpl;
+    m_problem = loaded.error;
+    std::string error;
+    m_queue = label::LabelQueue::Open(label::LabelQueuePathBeside(settingsPath), &error);
+    if (!m_queue) {
+        m_problem = error;
+        return;
+    }
+    label::PrinterAddress printer{m_settings.printer, m_settings.port};
+    m_spooler = std::make_unique<label::LabelSpooler>(*m_queue, printer,
+                                                      [this](const LabelNews& n) { Tell(n); });
+    // What an earlier run left undecided is told once at start.
+    for (const auto& row : m_queue->All()) {
+        if (row.state != LabelState::kInDoubt) continue;
+        LabelNews doubt;
+        doubt.kind = LabelNews::Kind::kInDoubt;
+        doubt.label = row;
+        doubt.text = "the label of " + row.mac + " may not have printed (" + row.note +
+                     "): check the printer, reprint it as a copy if it is missing";
+        Tell(doubt);
+    }
+}
+
+LabelDesk::~LabelDesk() = default;
+
+void LabelDesk::Tell(const LabelNews& news) {
+    if (m_news != nullptr) m_news->OnLabelNews(news);
+}
+
+void LabelDesk::Expect(JobId job, std::u16string_view snText, std::string type) {
+    if (!m_spooler || job == 0) return;
+    std::optional<Outcome> early;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_early.find(job);
+        if (it == m_early.end()) {
+            m_expected[job] = Expected{Utf8Of(snText), std::move(type)};
+            return;
+        }
+        early = std::move(it->second);
+        m_early.erase(it);
+    }
+    if (early) Label(*early, Expected{Utf8Of(snText), std::move(type)});
+}
+
+void LabelDesk::OnOutcome(const Outcome& outcome) {
+    if (m_spooler) {
+        const bool earns = EarnsLabel(outcome);
+        std::optional<Expected> job;
+        {
+            std::lock_guard lock(m_mutex);
+            auto it = m_expected.find(outcome.job);
+            if (it == m_expected.end()) {
+                m_early[outcome.job] = earns ? std::optional<Outcome>(outcome) : std::nullopt;
+            } else {
+                job = std::move(it->second);
+                m_expected.erase(it);
+            }
+        }
+        if (job && earns) Label(outcome, *job);
+    }
+    m_next.OnOutcome(outcome);
+}
+
+void LabelDesk::Label(const Outcome& outcome, const Expected& job) {
+    LabelFields fields;
+    fields.mac = MacToUpperHex(outcome.macSent);
+    fields.sn = outcome.sn == Step::kSucceeded ? job.sn : std::string();
+    fields.model = job.type;
+    fields.date = TodayUtc();
+    fields.station = m_stationName();
+    fields.range = m_rangeName();
+    std::string error;
+    if (!Print(fields, &error)) {
+        LabelNews news;
+        news.kind = LabelNews::Kind::kNotStored;
+        news.text = error;
+        Tell(news);
+    }
+}
+
+bool LabelDesk::Print(const LabelFields& fields, std::string* error) {
+    if (!m_spooler) {
+        *error = m_problem.empty() ? "no label printer is set ([LABEL] PRINTER in Account.ini)" : m_problem;
+        return false;
+    }
+    if (!m_problem.empty()) {
+        *error = m_problem;
+        return false;
+    }
+    const label::FilledLabel filled = FillTemplate(m_template, fields, m_settings);
+    if (!filled.error.empty()) {
+        *error = filled.error;
+        return false;
+    }
+    if (m_spooler->Submit(fields.mac, fields.sn, filled.zpl, fields.copy) == 0) {
+        *error = "the label of " + fields.mac + " could not be queued";
+        return false;
+    }
+    return true;
+}
+
+void LabelDesk::Retry() {
+    if (m_spooler) m_spooler->Retry();
+}
+
+bool LabelDesk::WaitUntilNoneWaiting(std::chrono::milliseconds wait) {
+    return !m_spooler || m_spooler->WaitUntilNoneWaiting(wait);
+}
+
+}  // namespace korvo::station

@@ -152,6 +152,17 @@ int RunCli(const std::vector<std::string>& args, const CliConsole& console) {
                             "also free MACs a batch took ahead and never handed to a device (not after a power cut)");
     settleFlags.AddTo(*settleCommand, "of the devices", false);
 
+    // label
+    LabelRequest label;
+    CLI::App* labelCommand = app.add_subcommand("label", "print or draw the label of a unit the ledger holds");
+    labelCommand->require_subcommand(1);
+    CLI::App* reprintCommand =
+        labelCommand->add_subcommand("reprint", "print a copy of a unit's label, marked COPY, on [LABEL]'s printer");
+    reprintCommand->add_option("KEY", label.key, "the unit's MAC or SN")->required();
+    CLI::App* previewCommand = labelCommand->add_subcommand("preview", "write the picture of a unit's label");
+    previewCommand->add_option("KEY", label.key, "the unit's MAC or SN")->required();
+    previewCommand->add_option("--out", label.out, "the PNG to write")->required();
+
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
         app.parse(reversed);
@@ -193,6 +204,10 @@ int RunCli(const std::vector<std::string>& args, const CliConsole& console) {
     if (batchCommand->parsed()) {
         batch.device = batchFlags.Options();
         return RunBatch(batch, context);
+    }
+    if (labelCommand->parsed()) {
+        label.action = previewCommand->parsed() ? LabelRequest::Action::kPreview : LabelRequest::Action::kReprint;
+        return RunLabel(label, context);
     }
     settle.device = settleFlags.Options();
     return RunSettle(settle, context);

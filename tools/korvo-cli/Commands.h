@@ -51,8 +51,15 @@ struct SettleRequest {
     bool freeUnhanded = false;
 };
 
+struct LabelRequest {
+    enum class Action { kReprint, kPreview } action = Action::kReprint;
+    std::string key;  // a MAC or an SN of the ledger
+    std::string out;  // preview: the PNG to write
+};
+
 int RunSet(const SetRequest& request, const CliContext& context);
 int RunBatch(const BatchRequest& request, const CliContext& context);
 int RunSettle(const SettleRequest& request, const CliContext& context);
+int RunLabel(const LabelRequest& request, const CliContext& context);
 
 }  // namespace korvo::cli

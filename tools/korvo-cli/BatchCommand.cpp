@@ -17,6 +17,7 @@
 #include "Commands.h"
 #include "ExitCode.h"
 #include "FlagOperator.h"
+#include "LabelLines.h"
 #include "Interrupts.h"
 #include "Passwords.h"
 #include "ProgressView.h"
@@ -93,6 +94,7 @@ int ExitCodeOf(const ProgressView& view, bool interrupted) {
 
 // A station ready to run `tasks`, or the exit code that says why not.
 struct Ready {
+    std::unique_ptr<LabelLines> labels;  // outlives the station
     std::unique_ptr<station::Station> station;
     MacRange range;
     int exitCode = kExitOk;
@@ -107,7 +109,9 @@ Ready OpenStation(const CliContext& context, FlagOperator& op, RunEvents& events
         ready.exitCode = kExitUsage;
         return ready;
     }
-    ready.station = std::make_unique<station::Station>(settings, op, events, station::StationOptions{macBlock});
+    ready.labels = std::make_unique<LabelLines>(context.err);
+    ready.station = std::make_unique<station::Station>(settings, op, events,
+                                                       station::StationOptions{macBlock, ready.labels.get()});
     if (auto opened = ready.station->OpenLedger(); !opened) {
         context.err << "korvo-cli: the ledger cannot be used: " << opened.Error().message << '\n';
         ready.exitCode = kExitLedger;
@@ -142,6 +146,7 @@ bool RunDevices(Ready& ready, RunEvents& events, RunOptions options, const Devic
     SetInterruptTarget(&events);
     const bool finished = runner.Run(tasks);
     ready.station->Close();
+    ready.labels->Finish(*ready.station);
     SetInterruptTarget(nullptr);
     return finished;
 }

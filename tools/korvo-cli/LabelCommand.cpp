@@ -8,26 +8,11 @@
 #include "Commands.h"
 #include "ExitCode.h"
 #include "FlagOperator.h"
+#include "LabelLines.h"
 #include "RunEvents.h"
 #include "StationFolder.h"
 
 namespace korvo::cli {
-namespace {
-
-// Tells what became of the copy as it happens.
-class LabelLines : public station::LabelListener {
-public:
-    explicit LabelLines(std::ostream& err) : m_err(err) {}
-    void OnLabelNews(const station::LabelNews& news) override {
-        if (news.kind != station::LabelNews::Kind::kPrinted) m_err << "korvo-cli: " << news.text << '\n';
-    }
-
-private:
-    std::ostream& m_err;
-};
-
-}  // namespace
-
 int RunLabel(const LabelRequest& request, const CliContext& context) {
     FlagOperator nobody(false, false);
     RunEvents events;
@@ -59,10 +44,7 @@ int RunLabel(const LabelRequest& request, const CliContext& context) {
         return kExitUsage;
     }
     // The copy is on disk; waiting here only tells whether it printed now.
-    if (!station.WaitForLabels(std::chrono::seconds(15))) {
-        context.err << "korvo-cli: the copy waits in the label queue until the printer is back\n";
-        return kExitSomeFailed;
-    }
+    if (!lines.Finish(station)) return kExitSomeFailed;
     const auto queued = station.LabelsOf(request.key);
     if (!queued.empty() && queued.front().state == station::LabelState::kPrinted) {
         context.out << "copy printed: " << queued.front().mac << " " << queued.front().sn << '\n';

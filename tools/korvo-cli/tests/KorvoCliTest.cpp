@@ -29,6 +29,7 @@
 #include <korvo/core/testing/TempDir.h>
 #include <korvo/devsim/Device.h>
 #include <korvo/devsim/nvr/NvrDevice.h>
+#include <korvo/devsim/printer/EmulatedPrinter.h>
 #include <korvo/devsim/sdk/SdkDevice.h>
 #include <korvo/devsim/testing/EventRecorder.h>
 #include <korvo/core/Profile.h>
@@ -841,6 +842,74 @@ TEST_F(KorvoCliTest, AStationOfOnlyASharedRangeRunsSetBatchAndSettle) {
     }
     EXPECT_EQ(inDatabase, onDevices);
     EXPECT_EQ(stations.size(), 1u);  // the host's name: [LEDGER] names none
+}
+
+// Labels from the command line: a batch prints one label per unit the device
+// took, holding the ledger's MAC and SN, none for a failed write; a printer
+// out of paper keeps them waiting on disk, and the next run prints each once.
+TEST_F(KorvoCliTest, BatchPrintsOneLabelPerUnitAndWaitingLabelsPrintOnceAtTheNextRun) {
+    devsim::EmulatedPrinter printer;
+    std::string error;
+    ASSERT_TRUE(printer.Start("127.0.0.1", 0, &error)) << error;
+    const std::string station = MakeStation("labels");
+    ASSERT_TRUE(WriteProfileText(station + "/Account.ini", "LABEL", "PRINTER", "127.0.0.1"));
+    ASSERT_TRUE(WriteProfileText(station + "/Account.ini", "LABEL", "PORT", std::to_string(printer.Port())));
+    const auto labelHolds = [](const std::string& zpl, const std::string& field) {
+        return zpl.find("^FD" + field + "^FS") != std::string::npos;
+    };
+
+    const std::string batch = WriteBatch(station, {Row("IPC", StartDevice("IPC"), "LBL-1"),
+                                                   Row("NVR", StartDevice("NVR"), "LBL-2"),
+                                                   Row("NVR", StartDevice("NVR", {{"refuse_mac", "1"}}), "LBL-3")});
+    Ran ran = Run({"--station", station, "batch", batch, "--report", station + "/r1.csv", "--retries", "0"});
+    EXPECT_EQ(ran.code, 1) << ran.out << ran.err;
+    std::vector<std::string> labels = printer.Labels();
+    ASSERT_EQ(labels.size(), 2u) << ran.err;
+    std::map<std::string, std::string> snOfMac;
+    auto store = Ledger(station);
+    auto rows = store->List({});
+    ASSERT_TRUE(rows.Ok());
+    for (const ledger::Attempt& row : rows.Value()) {
+        if (row.item == ledger::Item::kSn && row.outcome == ledger::Outcome::kWritten && row.mac) {
+            snOfMac[MacToUpperHex(*row.mac)] = row.sn;
+        }
+    }
+    ASSERT_EQ(snOfMac.size(), 2u);
+    for (const auto& [mac, sn] : snOfMac) {
+        EXPECT_EQ(std::count_if(labels.begin(), labels.end(),
+                                [&](const std::string& zpl) { return labelHolds(zpl, mac) && labelHolds(zpl, sn); }),
+                  1)
+            << mac << " " << sn;
+    }
+    for (const auto& zpl : labels) EXPECT_FALSE(labelHolds(zpl, "LBL-3"));
+
+    // Out of paper: the run tells it, and its labels wait.
+    printer.SetFault(devsim::PrinterFault::kPaperOut);
+    const std::string more = WriteBatch(station, {Row("IPC", StartDevice("IPC"), "LBL-4")});
+    ran = Run({"--station", station, "batch", more, "--report", station + "/r2.csv", "--retries", "0"});
+    EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
+    EXPECT_NE(ran.err.find("paper out"), std::string::npos) << ran.err;
+    EXPECT_EQ(printer.Labels().size(), 2u);
+
+    // Paper loaded: a reprint prints what waited, then its copy, each once.
+    printer.SetFault(devsim::PrinterFault::kNone);
+    ran = Run({"--station", station, "label", "reprint", "LBL-1"});
+    EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
+    labels = printer.Labels();
+    ASSERT_EQ(labels.size(), 4u);
+    EXPECT_TRUE(labelHolds(labels[2], "LBL-4"));
+    EXPECT_FALSE(labelHolds(labels[2], "COPY"));
+    EXPECT_TRUE(labelHolds(labels[3], "LBL-1"));
+    EXPECT_TRUE(labelHolds(labels[3], "COPY"));
+
+    // The picture of a unit's label, found by its MAC.
+    const std::string mac = snOfMac.begin()->first;
+    ran = Run({"--station", station, "label", "preview", mac, "--out", station + "/label.png"});
+    EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
+    EXPECT_NE(ran.out.find(snOfMac.begin()->second), std::string::npos) << ran.out;
+    EXPECT_TRUE(std::filesystem::file_size(station + "/label.png") > 0);
+    ran = Run({"--station", station, "label", "preview", "NO-SUCH", "--out", station + "/none.png"});
+    EXPECT_EQ(ran.code, 2) << ran.out << ran.err;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <korvo/core/MacAddress.h>
 
+#include <korvo/devsim/printer/PrinterDevice.h>
 #include <korvo/devsim/sdk/SdkDevice.h>
 #ifdef KORVO_DEVSIM_HAS_NVR
 #include <korvo/devsim/nvr/NvrDevice.h>
@@ -50,6 +51,7 @@ const std::set<std::string>& BehaviourKeys(const std::string& type) {
                                               "slow_ms",      "idle_ms",    "fps",       "calibration"};
     static const std::set<std::string> nvr = {"refuse_login", "refuse_mac", "refuse_sn", "silent",
                                               "close_mid_header", "slow_ms", "idle_ms", "max_connections"};
+    if (type == "PRINTER") return PrinterBehaviourKeys();
     return type == "NVR" ? nvr : sdk;
 }
 
@@ -71,7 +73,7 @@ std::string Apply(DeviceConfig& d, const std::string& key, std::string_view valu
     std::string v(value);
     unsigned n = 0;
     if (key == "type") {
-        if (v != "IPC" && v != "DVR" && v != "NVR") return "type must be IPC, DVR or NVR";
+        if (v != "IPC" && v != "DVR" && v != "NVR" && v != "PRINTER") return "type must be IPC, DVR, NVR or PRINTER";
         d.type = v;
     } else if (key == "address") {
         if (!IsLoopback(v)) return "address must lie in 127.0.0.0/8";
@@ -176,6 +178,7 @@ std::vector<DeviceConfig> DefaultFleet() {
 
 std::unique_ptr<Device> MakeDevice(const DeviceConfig& config, EventSink sink) {
     if (config.type == "IPC" || config.type == "DVR") return MakeSdkDevice(config, std::move(sink));
+    if (config.type == "PRINTER") return MakePrinterDevice(config, std::move(sink));
 #ifdef KORVO_DEVSIM_HAS_NVR
     if (config.type == "NVR") return MakeNvrDevice(config, std::move(sink));
 #endif

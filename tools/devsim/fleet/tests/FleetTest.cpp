@@ -48,7 +48,7 @@ TEST(Fleet, RejectsBadSettingsWithTheLine) {
         const char* error;
     } cases[] = {
         {"type = IPC\n", "line 1: key outside a [device] section"},
-        {"[a]\ntype = CAM\n", "line 2: type must be IPC, DVR or NVR"},
+        {"[a]\ntype = CAM\n", "line 2: type must be IPC, DVR, NVR or PRINTER"},
         {"[a]\ntype = IPC\nport = 70000\n", "line 3: port must be 0..65535"},
         {"[a]\ntype = IPC\nport = 80x\n", "line 3: port must be 0..65535"},
         {"[a]\ntype = IPC\nmodel = 274\n", "line 3: model must be 0..255"},

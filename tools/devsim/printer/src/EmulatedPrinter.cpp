@@ -1,7 +1,9 @@
 #include <korvo/devsim/printer/EmulatedPrinter.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include <fcntl.h>
 
@@ -58,14 +60,17 @@ bool ParsePrinterFault(const std::string& name, PrinterFault* fault) {
 
 EmulatedPrinter::EmulatedPrinter() = default;
 
-EmulatedPrinter::~EmulatedPrinter() {
+EmulatedPrinter::~EmulatedPrinter() { Stop(); }
+
+void EmulatedPrinter::Stop() {
     if (m_thread.joinable()) {
         const char stop = 's';
         [[maybe_unused]] const ssize_t n = ::write(m_wakeFd[1], &stop, 1);
         m_thread.join();
     }
-    for (const int fd : {m_listenFd, m_wakeFd[0], m_wakeFd[1]}) {
-        if (fd >= 0) ::close(fd);
+    for (int* fd : {&m_listenFd, &m_wakeFd[0], &m_wakeFd[1]}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
     }
 }
 
@@ -173,10 +178,25 @@ std::string EmulatedPrinter::StatusAnswer() {
 }
 
 void EmulatedPrinter::Take(std::string label) {
-    std::lock_guard lock(m_mutex);
-    if (KeepsFromPrinting(m_fault)) m_held.push_back(std::move(label));
-    else m_labels.push_back(std::move(label));
-    m_changed.notify_all();
+    bool printed = false;
+    size_t count = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (KeepsFromPrinting(m_fault)) {
+            m_held.push_back(label);
+        } else {
+            m_labels.push_back(label);
+            printed = true;
+        }
+        count = m_labels.size();
+        m_changed.notify_all();
+    }
+    if (printed && !m_labelFolder.empty()) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/label-%04zu.zpl", count);
+        std::ofstream(m_labelFolder + name, std::ios::binary) << label;
+    }
+    if (m_eventSink) m_eventSink(printed ? "label printed" : "label held");
 }
 
 void EmulatedPrinter::ServeConnection(int fd) {
@@ -190,21 +210,26 @@ void EmulatedPrinter::ServeConnection(int fd) {
             if (status != std::string::npos && (start == std::string::npos || status < start)) {
                 input.erase(0, status + 3);
                 SendAll(fd, StatusAnswer());
+                if (m_eventSink) m_eventSink("status asked");
                 std::lock_guard lock(m_mutex);
                 ++m_statusAnswers;
                 m_changed.notify_all();
                 continue;
             }
             if (start == std::string::npos) break;
+            bool drop = false;
             {
                 std::lock_guard lock(m_mutex);
-                if (m_fault == PrinterFault::kDropMidLabel) {
-                    // The label has begun and will never end here.
-                    ++m_dropped;
-                    m_changed.notify_all();
-                    ::shutdown(fd, SHUT_RDWR);
-                    return;
-                }
+                drop = m_fault == PrinterFault::kDropMidLabel;
+            }
+            if (drop) {
+                // The label has begun and will never end here.
+                ::shutdown(fd, SHUT_RDWR);
+                if (m_eventSink) m_eventSink("connection dropped mid-label");
+                std::lock_guard lock(m_mutex);
+                ++m_dropped;
+                m_changed.notify_all();
+                return;
             }
             const size_t end = input.find("^XZ", start);
             if (end == std::string::npos) break;

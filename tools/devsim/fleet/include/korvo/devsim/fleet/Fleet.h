@@ -5,7 +5,8 @@
 //
 //   # comment (also ';'); blank lines are ignored
 //   [ipc1]                  one section per device; the name labels its log
-//   type = IPC              IPC, DVR or NVR (required)
+//   type = IPC              IPC, DVR, NVR or PRINTER (required; a label
+//                           printer: printer/PrinterDevice.h)
 //   address = 127.0.0.12    any address in 127.0.0.0/8 (default 127.0.0.1)
 //   port = 9000             0..65535, 0 = a free port (default 0)
 //   user = admin            login credentials (default admin / admin)

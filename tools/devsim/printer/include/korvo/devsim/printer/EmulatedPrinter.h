@@ -13,6 +13,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,7 +32,7 @@ bool ParsePrinterFault(const std::string& name, PrinterFault* fault);
 class EmulatedPrinter {
 public:
     EmulatedPrinter();
-    // Stops listening and closes any connection.
+    // Stops.
     ~EmulatedPrinter();
     EmulatedPrinter(const EmulatedPrinter&) = delete;
     EmulatedPrinter& operator=(const EmulatedPrinter&) = delete;
@@ -39,6 +41,15 @@ public:
     // when it cannot. Call once.
     bool Start(const std::string& address, uint16_t port, std::string* error);
     uint16_t Port() const { return m_port; }
+    // Stops listening and closes any connection; blocks until its thread is
+    // done. Safe twice.
+    void Stop();
+    // Hears "status asked", "label printed", ... on the printer's thread.
+    // Set before Start.
+    void SetEventSink(std::function<void(const std::string& event)> sink) { m_eventSink = std::move(sink); }
+    // Also writes each label printed to this folder (label-0001.zpl, ...),
+    // for the devsim program. Set before Start.
+    void SetLabelFolder(std::string folder) { m_labelFolder = std::move(folder); }
 
     // Sets the fault from now on; kNone clears it (held labels print then).
     void SetFault(PrinterFault fault);
@@ -75,6 +86,8 @@ private:
     std::vector<std::string> m_held;
     int m_dropped = 0;
     int m_statusAnswers = 0;
+    std::function<void(const std::string&)> m_eventSink;
+    std::string m_labelFolder;
     std::thread m_thread;
 };
 

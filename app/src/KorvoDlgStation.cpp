@@ -48,7 +48,9 @@ QString Bilingual(const korvo::station::Words& words) {
 void CKorvoDlg::CreateStation() {
     korvo::station::SetDebugOutput(&WriteSdkDebugLine);
     m_pBridge = std::make_shared<StationBridge>(this);
-    m_pStation = std::make_unique<korvo::station::Station>(korvo::GetSettingsPath(), *m_pBridge, *m_pBridge);
+    korvo::station::StationOptions options;
+    options.labels = m_pBridge.get();
+    m_pStation = std::make_unique<korvo::station::Station>(korvo::GetSettingsPath(), *m_pBridge, *m_pBridge, options);
 }
 
 // A window destroyed without a close still ends its job, worker, preview and login.
@@ -78,6 +80,7 @@ korvo::station::DeviceRequest CKorvoDlg::MakeRequest() const {
 bool CKorvoDlg::StartJob(const korvo::station::DeviceRequest& request) {
     if (m_bDestroyed) return false;
     m_pBridge->HoldNews();
+    if (m_bShowingLabel) ClearPreviewFrame();
     const korvo::station::ProvisionStart start = m_pStation->Provision(request);
     if (start.refused) {
         // Kept until the next press, as what a job came to is.
@@ -132,6 +135,7 @@ void CKorvoDlg::OnJobOutcome(const Outcome& outcome) {
     EnableDlgItem(IDC_BUTTON_SET, true);
     // Kept until the next press: what the device holds now, or why nothing.
     ShowStatus(Bilingual(korvo::station::DescribeHolding(outcome)));
+    ShowLabel(outcome);
     TellSkippedMacs(outcome);
     if (outcome.end == JobEnd::kRan) {
         ShowSteps(outcome);
@@ -243,6 +247,7 @@ void CKorvoDlg::ClearPreviewFrame() { ShowPreviewFrame(QImage()); }
 
 void CKorvoDlg::ShowPreviewFrame(const QImage& image) {
     m_previewImage = image;
+    m_bShowingLabel = false;
     if (QWidget* frame = GetDlgItem(IDC_STATIC_PREVIEW)) frame->update();
 }
 

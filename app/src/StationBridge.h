@@ -15,7 +15,9 @@
 
 #include <korvo/window/KorvoDlg.h>
 
-class CKorvoDlg::StationBridge : public korvo::station::Listener, public korvo::station::Operator {
+class CKorvoDlg::StationBridge : public korvo::station::Listener,
+                                 public korvo::station::Operator,
+                                 public korvo::station::LabelListener {
 public:
     explicit StationBridge(CKorvoDlg* window) : m_window(window) {}
 
@@ -51,6 +53,10 @@ public:
         const QImage image =
             QImage(frame.pixels, frame.width, frame.height, frame.stride, QImage::Format_RGB32).copy();
         Queue([image](CKorvoDlg* w) { w->ShowPreviewFrame(image); });
+    }
+
+    void OnLabelNews(const korvo::station::LabelNews& news) override {
+        Queue([news](CKorvoDlg* w) { w->OnLabelNews(news); });
     }
 
     bool ConfirmSnOnOtherDevice(const korvo::station::SnQuestion& question) override {

@@ -130,6 +130,13 @@ void LabelDesk::Label(const Outcome& outcome, const Expected& job) {
     fields.date = TodayUtc();
     fields.station = m_stationName();
     fields.range = m_rangeName();
+    {
+        // For the window, which shows the label of the press it ends.
+        constexpr size_t kMadeKept = 64;
+        std::lock_guard lock(m_mutex);
+        m_made[outcome.job] = fields;
+        if (m_made.size() > kMadeKept) m_made.erase(m_made.begin());
+    }
     std::string error;
     if (!Print(fields, &error)) {
         LabelNews news;
@@ -158,6 +165,13 @@ bool LabelDesk::Print(const LabelFields& fields, std::string* error) {
         return false;
     }
     return true;
+}
+
+std::optional<LabelFields> LabelDesk::MadeFor(JobId job) {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_made.find(job);
+    if (it == m_made.end()) return std::nullopt;
+    return it->second;
 }
 
 void LabelDesk::Retry() {

@@ -40,6 +40,8 @@ public:
     label::LabelQueue* Queue() { return m_queue.get(); }
     void Retry();
     bool WaitUntilNoneWaiting(std::chrono::milliseconds wait);
+    // The label queued for `job`'s unit, of the last few jobs.
+    std::optional<LabelFields> MadeFor(JobId job);
 
     void OnOutcome(const Outcome& outcome) override;
     void OnJobNews(const JobNews& news) override { m_next.OnJobNews(news); }
@@ -67,6 +69,7 @@ private:
     // guarded by m_mutex: jobs that ended before their Expect, with the outcome
     // when it earns a label
     std::map<JobId, std::optional<Outcome>> m_early;
+    std::map<JobId, LabelFields> m_made;  // guarded by m_mutex: the last kMadeKept labels queued
     std::unique_ptr<label::LabelQueue> m_queue;
     std::unique_ptr<label::LabelSpooler> m_spooler;  // last: its thread uses the rest
 };

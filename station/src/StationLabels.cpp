@@ -90,6 +90,8 @@ std::vector<QueuedLabel> Station::LabelsOf(const std::string& key) {
     return {};
 }
 
+std::optional<LabelFields> Station::LabelMadeFor(JobId job) { return m_labels->MadeFor(job); }
+
 void Station::RetryLabels() { m_labels->Retry(); }
 
 bool Station::WaitForLabels(std::chrono::milliseconds wait) { return m_labels->WaitUntilNoneWaiting(wait); }

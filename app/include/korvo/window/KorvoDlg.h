@@ -160,6 +160,10 @@ private:
     void ShowResult(const QString& text);
     void ShowStatus(const QString& text);
     void ShowSnTooLong(const korvo::station::Outcome& outcome);
+    // The unit's label (KorvoDlgLabel.cpp): its picture in the preview's
+    // frame until the next press, and the printer's news on the status line.
+    void ShowLabel(const korvo::station::Outcome& outcome);
+    void OnLabelNews(const korvo::station::LabelNews& news);
 
     // The ledger's side (KorvoDlgLedger.cpp): the message at start when it
     // cannot be used or holds MACs in doubt, the MACs a press passed over,
@@ -193,6 +197,7 @@ private:
     // that range, read-only, and the lock dialog locks it.
     bool m_bSharedRange = false;
     QImage m_previewImage;
+    bool m_bShowingLabel = false;  // m_previewImage is a label's picture
     // Destroyed in the reverse order: the station, which calls the bridge
     // until it is closed, goes first.
     std::shared_ptr<StationBridge> m_pBridge;

@@ -195,6 +195,9 @@ public:
     // Queues a copy of `key`'s label, marked COPY; false with `error` set
     // when there is no such unit or no printer.
     bool ReprintLabel(const std::string& key, std::string* error);
+    // The label queued for `job`'s unit (of the last few jobs); none when
+    // it earned none or no printer is set.
+    std::optional<LabelFields> LabelMadeFor(JobId job);
     // Every label queued for `key` (MAC or SN), newest first.
     std::vector<QueuedLabel> LabelsOf(const std::string& key);
     // Asks the printer again at once (paper loaded).

@@ -17,6 +17,7 @@
 #include <korvo/station/DeviceRequest.h>
 #include <korvo/window/KorvoDlg.h>
 #include <korvo/devsim/nvr/NvrDevice.h>
+#include <korvo/devsim/printer/EmulatedPrinter.h>
 #include "QtTestSupport.h"
 #include "SettingsFile.h"
 #include <korvo/window/Resource.h>
@@ -227,7 +228,8 @@ TEST_F(WebPathTest, CarryAcrossOctetsAndTheLastAddressBeforeTheEnd) {
 
 TEST_F(WebPathTest, WrongPasswordShowsTheMessageAndSendsNoCommand) {
     StartDevice();
-    OpenWindow(2, kMac | kSn, "wrong");
+    // The next press, on the same window, fails at the login.
+    Edit(IDC_EDIT_PASSWORD)->setText("wrong");
     MessageRecorder messages;
     PressSet();
     EXPECT_EQ(messages.Texts(), QStringList{kBadLogin});
@@ -489,6 +491,36 @@ TEST_F(WebPathTest, ClosingDuringARequestCutsItOffInsteadOfWaitingForItsDeadline
     EXPECT_EQ(Targets(), std::vector<std::string>{"/ini.htm"});
     EXPECT_FALSE(ResultShown());
     EXPECT_EQ(FileText("MAC6"), "<missing>");
+}
+
+// With a printer set, a press that wrote the unit prints its label and shows
+// its picture in the preview's frame until the next press; a failed press
+// prints none.
+TEST_F(WebPathTest, ASuccessfulPressPrintsItsLabelAndShowsItUntilTheNextPress) {
+    devsim::EmulatedPrinter printer;
+    std::string error;
+    ASSERT_TRUE(printer.Start("127.0.0.1", 0, &error)) << error;
+    ASSERT_TRUE(korvo::WriteProfileText(m_path, "LABEL", "PRINTER", "127.0.0.1"));
+    ASSERT_TRUE(korvo::WriteProfileText(m_path, "LABEL", "PORT", std::to_string(printer.Port())));
+    StartDevice();
+    OpenWindow(2, kMac | kSn);
+    PressSet();
+    ASSERT_EQ(ResultText(), kSuccess);
+
+    ASSERT_TRUE(printer.WaitForLabels(1, std::chrono::seconds(20)));
+    const std::string zpl = printer.Labels().front();
+    EXPECT_NE(zpl.find("^FD00:11:22:33:44:55^FS"), std::string::npos) << zpl;
+    EXPECT_NE(zpl.find("^FDSN-0001^FS"), std::string::npos) << zpl;
+    const QImage label = m_dlg->PreviewImage();
+    ASSERT_FALSE(label.isNull());
+    EXPECT_EQ(label.size(), QSize(640, 320));
+
+    // The next press, on the same window, fails at the login.
+    Edit(IDC_EDIT_PASSWORD)->setText("wrong");
+    MessageRecorder messages;
+    PressSet();
+    EXPECT_TRUE(m_dlg->PreviewImage().isNull());
+    EXPECT_EQ(printer.Labels().size(), 1u);
 }
 
 }  // namespace

@@ -228,8 +228,7 @@ TEST_F(WebPathTest, CarryAcrossOctetsAndTheLastAddressBeforeTheEnd) {
 
 TEST_F(WebPathTest, WrongPasswordShowsTheMessageAndSendsNoCommand) {
     StartDevice();
-    // The next press, on the same window, fails at the login.
-    Edit(IDC_EDIT_PASSWORD)->setText("wrong");
+    OpenWindow(2, kMac | kSn, "wrong");
     MessageRecorder messages;
     PressSet();
     EXPECT_EQ(messages.Texts(), QStringList{kBadLogin});

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include <korvo/web/Base64.h>
+#include <korvo/web/BasicCredentials.h>
 #include <korvo/web/HttpError.h>
 #include <korvo/web/HttpResult.h>
 #include <korvo/web/TextConversion.h>
@@ -16,7 +16,7 @@ std::string RequestText(std::u16string_view text) { return web::WideToAnsi(text,
 std::u16string DeviceText(std::string_view bytes) { return web::AnsiToWide(bytes, web::kDeviceCharset); }
 
 std::string MakeCredentials(std::u16string_view user, std::u16string_view password) {
-    return web::Base64Encode(RequestText(user) + ':' + RequestText(password));
+    return web::MakeBasicCredentials(user, password);
 }
 
 CommandStatusValues CommandValuesOf(const DeviceStatus& status) {

@@ -25,8 +25,8 @@ std::string RequestText(std::u16string_view text);
 // Text that came from a device, from kDeviceCharset.
 std::u16string DeviceText(std::string_view bytes);
 
-// The Basic credentials of every request: Base64 of "user:password" in
-// kDeviceCharset.
+// The Basic credentials of every request: Base64 of "user:password" in the
+// devices' character set (web::MakeBasicCredentials).
 std::string MakeCredentials(std::u16string_view user, std::u16string_view password);
 
 // The status values that the MAC and port commands send back.

@@ -47,9 +47,11 @@ bool IsLoopback(const std::string& address) {
 // any other key is a slip of the pen that would otherwise go unnoticed.
 const std::set<std::string>& BehaviourKeys(const std::string& type) {
     static const std::set<std::string> sdk = {"refuse_login", "refuse_mac", "refuse_sn", "silent",
-                                              "slow_ms",      "idle_ms",    "fps",       "calibration"};
-    static const std::set<std::string> nvr = {"refuse_login", "refuse_mac", "refuse_sn", "silent",
-                                              "close_mid_header", "slow_ms", "idle_ms", "max_connections"};
+                                              "slow_ms",      "idle_ms",    "fps",       "calibration",
+                                              "keep_mac",     "other_mac",  "short_sn"};
+    static const std::set<std::string> nvr = {"refuse_login",     "refuse_mac", "refuse_sn", "silent",
+                                              "close_mid_header", "slow_ms",    "idle_ms",   "max_connections",
+                                              "keep_mac",         "other_mac",  "short_sn"};
     return type == "NVR" ? nvr : sdk;
 }
 

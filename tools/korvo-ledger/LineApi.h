@@ -34,11 +34,21 @@ struct LineApiOptions {
     std::string ledgerPath;
     std::string connection;  // a shared ledger (libpq's connection string) instead of the file
     std::optional<MacAddress> rangeFrom, rangeEnd;  // the range whose MACs left are shown
+    // rangeFrom is the range's next MAC, not its first (Account.ini's begin,
+    // which moves on with every write): the MACs below it, down to the start
+    // of its block of 2^24, that the ledger holds in use count into the
+    // range's size.
+    bool rangeFromIsNext = false;
     std::function<std::chrono::system_clock::time_point()> clock;  // tests set their own
 };
 
+// "Today" is the day of the process's local time zone (TZ), in which the
+// line works.
+//
 // Thread-safe: calls from the server's threads take turns on one read-only
-// connection, opened on first use and again after it failed.
+// connection, opened on first use and again after it failed. A search
+// through the whole ledger (Rows with a q that is no whole MAC) reads it in
+// parts and lets other calls in between.
 class LineApi {
 public:
     explicit LineApi(LineApiOptions options) : m_options(std::move(options)) {}
@@ -56,8 +66,19 @@ private:
     std::optional<ApiAnswer> Store(LedgerStore** store);
     // The rows of `filter`, newest first, or the answer that says why not.
     std::optional<ApiAnswer> ListRows(const AttemptFilter& filter, std::vector<Attempt>* rows);
-    std::optional<ApiAnswer> Filter(const ApiParams& params, int defaultLimit, AttemptFilter* filter) const;
+    // `search` gets the part of q to look for in the rows' texts, if any.
+    std::optional<ApiAnswer> Filter(const ApiParams& params, int defaultLimit, AttemptFilter* filter,
+                                    std::string* search) const;
     ApiAnswer Failed(const LedgerError& error);
+    // Rows whose SN, device name, address or MAC holds `text`, any case,
+    // newest first, at most `limit`.
+    // `filter` as ListRows, its limit counting the rows found.
+    std::optional<ApiAnswer> SearchRows(AttemptFilter filter, const std::string& text, std::vector<Attempt>* rows);
+    // The failed devices of the day from `dayStart` on.
+    std::optional<ApiAnswer> FailedToday(LedgerStore& store, const std::string& dayStart, Json* failures,
+                                         std::map<std::string, int64_t>* byStation);
+    // The range's figures, or null without a range.
+    std::optional<ApiAnswer> RangeFigures(LedgerStore& store, const LineSummary& summary, Json* range);
     std::chrono::system_clock::time_point Now() const;
 
     LineApiOptions m_options;

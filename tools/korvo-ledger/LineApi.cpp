@@ -35,30 +35,31 @@ std::chrono::system_clock::time_point LineApi::Now() const {
     return m_options.clock ? m_options.clock() : std::chrono::system_clock::now();
 }
 
-std::optional<ApiAnswer> LineApi::Store(LedgerStore** store) {
-    if (!m_store && !m_options.connection.empty()) {
+std::optional<ApiAnswer> LineApi::Store(Lane& lane, LedgerStore** store) {
+    std::unique_ptr<LedgerStore>& held = lane.store;
+    if (!held && !m_options.connection.empty()) {
         PgLedgerOptions options;
         options.connection = m_options.connection;
         options.readOnly = true;
         options.statementTimeout = std::chrono::milliseconds{2000};
         auto opened = OpenPgLedger(options);
         if (!opened) return Refuse(503, opened.Error().message);
-        m_store = std::move(opened.Value());
+        held = std::move(opened.Value());
     }
-    if (!m_store) {
+    if (!held) {
         LedgerOptions options;
         options.readOnly = true;
         options.busyWait = std::chrono::milliseconds{2000};
         auto opened = OpenSqliteLedger(m_options.ledgerPath, options);
         if (!opened) return Refuse(503, opened.Error().message);
-        m_store = std::move(opened.Value());
+        held = std::move(opened.Value());
     }
-    *store = m_store.get();
+    *store = held.get();
     return std::nullopt;
 }
 
-ApiAnswer LineApi::Failed(const LedgerError& error) {
-    m_store.reset();  // opened again on the next call: the file may have been replaced or repaired
+ApiAnswer LineApi::Failed(Lane& lane, const LedgerError& error) {
+    lane.store.reset();  // opened again on the next call: the file may have been replaced or repaired
     return Refuse(503, error.message);
 }
 
@@ -114,12 +115,12 @@ std::optional<ApiAnswer> LineApi::Filter(const ApiParams& params, int defaultLim
     return std::nullopt;
 }
 
-std::optional<ApiAnswer> LineApi::ListRows(const AttemptFilter& filter, std::vector<Attempt>* rows) {
-    std::lock_guard lock(m_mutex);
+std::optional<ApiAnswer> LineApi::ListRows(Lane& lane, const AttemptFilter& filter, std::vector<Attempt>* rows) {
+    std::lock_guard lock(lane.mutex);
     LedgerStore* store = nullptr;
-    if (auto refused = Store(&store)) return refused;
+    if (auto refused = Store(lane, &store)) return refused;
     auto found = store->List(filter);
-    if (!found) return Failed(found.Error());
+    if (!found) return Failed(lane, found.Error());
     *rows = std::move(found.Value());
     return std::nullopt;
 }
@@ -142,8 +143,7 @@ bool RowHolds(const Attempt& row, const std::string& lowerText) {
 
 std::optional<ApiAnswer> LineApi::SearchRows(AttemptFilter filter, const std::string& text, std::vector<Attempt>* rows) {
     // The ledger has no index for parts of texts: it is read newest first,
-    // a part at a time, each part under the lock on its own, so that the
-    // page's other calls go on meanwhile.
+    // a part at a time, so that no answer of the ledger grows without bound.
     constexpr int kPart = 5000;
     const std::string lowerText = Lower(text);
     const size_t wanted = filter.limit > 0 ? static_cast<size_t>(filter.limit) : SIZE_MAX;
@@ -151,7 +151,7 @@ std::optional<ApiAnswer> LineApi::SearchRows(AttemptFilter filter, const std::st
     std::set<int64_t> seen;  // the rows of the last part's oldest time, which the next part reads again
     for (;;) {
         std::vector<Attempt> part;
-        if (auto refused = ListRows(filter, &part)) return refused;
+        if (auto refused = ListRows(m_slow, filter, &part)) return refused;
         bool fresh = false;
         std::set<int64_t> atOldest;
         for (const Attempt& row : part) {
@@ -174,7 +174,9 @@ ApiAnswer LineApi::Rows(const ApiParams& params) {
     std::string search;
     if (auto refused = Filter(params, 50, &filter, &search)) return *refused;
     std::vector<Attempt> rows;
-    if (auto refused = search.empty() ? ListRows(filter, &rows) : SearchRows(filter, search, &rows)) return *refused;
+    if (auto refused = search.empty() ? ListRows(m_quick, filter, &rows) : SearchRows(filter, search, &rows)) {
+        return *refused;
+    }
     return ApiAnswer{200, RowsJson(rows)};
 }
 
@@ -182,7 +184,7 @@ std::optional<ApiAnswer> LineApi::ExportRows(const ApiParams& params, std::vecto
     AttemptFilter filter;
     std::string search;
     if (auto refused = Filter(params, 0, &filter, &search)) return refused;
-    if (auto refused = search.empty() ? ListRows(filter, rows) : SearchRows(filter, search, rows)) return refused;
+    if (auto refused = search.empty() ? ListRows(m_slow, filter, rows) : SearchRows(filter, search, rows)) return refused;
     std::reverse(rows->begin(), rows->end());
     return std::nullopt;
 }
@@ -191,7 +193,7 @@ ApiAnswer LineApi::InDoubt() {
     AttemptFilter filter;
     filter.outcome = Outcome::kInDoubt;
     std::vector<Attempt> rows;
-    if (auto refused = ListRows(filter, &rows)) return *refused;
+    if (auto refused = ListRows(m_quick, filter, &rows)) return *refused;
     return ApiAnswer{200, RowsJson(rows)};
 }
 
@@ -222,14 +224,14 @@ constexpr char kNoRowsFrom[] = "9999-12-31T23:59:59.999Z";
 
 }  // namespace
 
-std::optional<ApiAnswer> LineApi::FailedToday(LedgerStore& store, const std::string& dayStart, Json* failures,
+std::optional<ApiAnswer> LineApi::FailedToday(Lane& lane, LedgerStore& store, const std::string& dayStart, Json* failures,
                                               std::map<std::string, int64_t>* byStation) {
     *failures = Json::array();
     AttemptFilter failed;
     failed.outcome = Outcome::kFailed;
     failed.since = dayStart;
     auto failedRows = store.List(failed);
-    if (!failedRows) return Failed(failedRows.Error());
+    if (!failedRows) return Failed(lane, failedRows.Error());
     // Every row from the day's first failure on: a later press of a device clears its failure.
     std::string firstFailure;
     for (const Attempt& row : failedRows.Value()) {
@@ -239,7 +241,7 @@ std::optional<ApiAnswer> LineApi::FailedToday(LedgerStore& store, const std::str
     AttemptFilter since;
     since.since = firstFailure;
     auto rows = store.List(since);
-    if (!rows) return Failed(rows.Error());
+    if (!rows) return Failed(lane, rows.Error());
     const FailedDevices counted = CountFailedDevices(std::move(rows.Value()));
     for (const FailureGroup& group : counted.groups) {
         Json examples = Json::array();
@@ -255,7 +257,7 @@ std::optional<ApiAnswer> LineApi::FailedToday(LedgerStore& store, const std::str
     return std::nullopt;
 }
 
-std::optional<ApiAnswer> LineApi::RangeFigures(LedgerStore& store, const LineSummary& summary, Json* range) {
+std::optional<ApiAnswer> LineApi::RangeFigures(Lane& lane, LedgerStore& store, const LineSummary& summary, Json* range) {
     *range = nullptr;
     if (!summary.rangeSize) return std::nullopt;
     int64_t size = *summary.rangeSize;
@@ -267,7 +269,7 @@ std::optional<ApiAnswer> LineApi::RangeFigures(LedgerStore& store, const LineSum
         below.rangeFrom = MacFromNumber(MacToNumber(*m_options.rangeFrom) & ~uint64_t{0xFFFFFF});
         below.rangeEnd = m_options.rangeFrom;
         auto counted = store.Summarize(below);
-        if (!counted) return Failed(counted.Error());
+        if (!counted) return Failed(lane, counted.Error());
         if (counted.Value().rangeSize) size += *counted.Value().rangeSize - *counted.Value().rangeLeft;
     }
     int64_t lastHour = 0;
@@ -299,21 +301,21 @@ ApiAnswer LineApi::Summary() {
     query.rangeFrom = m_options.rangeFrom;
     query.rangeEnd = m_options.rangeEnd;
 
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_quick.mutex);
     LedgerStore* store = nullptr;
-    if (auto refused = Store(&store)) return *refused;
+    if (auto refused = Store(m_quick, &store)) return *refused;
     auto summary = store->Summarize(query);
-    if (!summary) return Failed(summary.Error());
+    if (!summary) return Failed(m_quick, summary.Error());
     AttemptFilter doubtful;
     doubtful.outcome = Outcome::kInDoubt;
     doubtful.limit = 100;
     auto inDoubt = store->List(doubtful);
-    if (!inDoubt) return Failed(inDoubt.Error());
+    if (!inDoubt) return Failed(m_quick, inDoubt.Error());
     Json failures;
     std::map<std::string, int64_t> failedByStation;
-    if (auto refused = FailedToday(*store, query.dayStart, &failures, &failedByStation)) return *refused;
+    if (auto refused = FailedToday(m_quick, *store, query.dayStart, &failures, &failedByStation)) return *refused;
     Json range;
-    if (auto refused = RangeFigures(*store, summary.Value(), &range)) return *refused;
+    if (auto refused = RangeFigures(m_quick, *store, summary.Value(), &range)) return *refused;
 
     std::vector<StationFigures> figures = summary.Value().stations;
     for (const auto& [station, count] : failedByStation) {

@@ -45,10 +45,10 @@ struct LineApiOptions {
 // "Today" is the day of the process's local time zone (TZ), in which the
 // line works.
 //
-// Thread-safe: calls from the server's threads take turns on one read-only
-// connection, opened on first use and again after it failed. A search
-// through the whole ledger (Rows with a q that is no whole MAC) reads it in
-// parts and lets other calls in between.
+// Thread-safe. Two read-only connections, each opened on first use and
+// again after it failed: the quick calls take turns on one; exports and
+// searches through the whole ledger (Rows with a q that is no whole MAC)
+// take turns on the other, so that the page's figures never wait for them.
 class LineApi {
 public:
     explicit LineApi(LineApiOptions options) : m_options(std::move(options)) {}
@@ -62,28 +62,35 @@ public:
     std::optional<ApiAnswer> ExportRows(const ApiParams& params, std::vector<Attempt>* rows);
 
 private:
-    // The store, or the answer that says why there is none.
-    std::optional<ApiAnswer> Store(LedgerStore** store);
+    // A connection to the ledger and the turns taken on it.
+    struct Lane {
+        std::mutex mutex;  // held through every use of `store`: it serves one thread at a time
+        std::unique_ptr<LedgerStore> store;
+    };
+
+    // The lane's store, or the answer that says why there is none. Hold lane.mutex.
+    std::optional<ApiAnswer> Store(Lane& lane, LedgerStore** store);
     // The rows of `filter`, newest first, or the answer that says why not.
-    std::optional<ApiAnswer> ListRows(const AttemptFilter& filter, std::vector<Attempt>* rows);
+    std::optional<ApiAnswer> ListRows(Lane& lane, const AttemptFilter& filter, std::vector<Attempt>* rows);
     // `search` gets the part of q to look for in the rows' texts, if any.
     std::optional<ApiAnswer> Filter(const ApiParams& params, int defaultLimit, AttemptFilter* filter,
                                     std::string* search) const;
-    ApiAnswer Failed(const LedgerError& error);
+    // Refuses with `error`, and drops the lane's store. Hold lane.mutex.
+    ApiAnswer Failed(Lane& lane, const LedgerError& error);
     // Rows whose SN, device name, address or MAC holds `text`, any case,
     // newest first, at most `limit`.
     // `filter` as ListRows, its limit counting the rows found.
     std::optional<ApiAnswer> SearchRows(AttemptFilter filter, const std::string& text, std::vector<Attempt>* rows);
     // The failed devices of the day from `dayStart` on.
-    std::optional<ApiAnswer> FailedToday(LedgerStore& store, const std::string& dayStart, Json* failures,
+    std::optional<ApiAnswer> FailedToday(Lane& lane, LedgerStore& store, const std::string& dayStart, Json* failures,
                                          std::map<std::string, int64_t>* byStation);
     // The range's figures, or null without a range.
-    std::optional<ApiAnswer> RangeFigures(LedgerStore& store, const LineSummary& summary, Json* range);
+    std::optional<ApiAnswer> RangeFigures(Lane& lane, LedgerStore& store, const LineSummary& summary, Json* range);
     std::chrono::system_clock::time_point Now() const;
 
     LineApiOptions m_options;
-    std::mutex m_mutex;  // held through every call: the store serves one thread at a time
-    std::unique_ptr<LedgerStore> m_store;
+    Lane m_quick;  // the figures, the last rows, a whole MAC's rows
+    Lane m_slow;   // exports and searches
 };
 
 }  // namespace korvo::ledger

@@ -108,6 +108,11 @@ Reply Download(std::string body, const char* type, const char* name) {
 
 bool IsApiPath(const std::string& path) { return path.rfind("/api/", 0) == 0; }
 
+// A call that may read much of the ledger: an export, or a search through it.
+bool IsSlowCall(const std::string& path, const ApiParams& params) {
+    return path.rfind("/api/export.", 0) == 0 || (path == "/api/rows" && params.count("q") > 0);
+}
+
 // An API call, on the worker's thread.
 Reply CallApi(LineApi& api, const std::string& path, const ApiParams& params) {
     if (path == "/api/summary") return JsonReply(api.Summary());
@@ -184,9 +189,10 @@ public:
         return info == nullptr ? -1 : info->port;
     }
 
-    // Answers what was handed to the worker, then closes every connection.
+    // Answers what was handed to the workers, then closes every connection.
     void Stop() {
         m_worker.Stop();
+        m_slowWorker.Stop();
         if (m_daemon != nullptr) MHD_stop_daemon(m_daemon);
         m_daemon = nullptr;
     }
@@ -258,10 +264,12 @@ private:
         if (!IsApiPath(path)) return Send(connection, PageReply(path));
 
         // The ledger may take its time: the connection waits aside, and the
-        // event thread goes on with every other one.
+        // event thread goes on with every other one. A long read has a
+        // thread of its own, so the page's figures do not wait behind it.
         exchange->handedOver = true;
         MHD_suspend_connection(connection);
-        const bool posted = m_worker.Post([this, connection, exchange, path, params = std::move(params)] {
+        ApiWorker& worker = IsSlowCall(path, params) ? m_slowWorker : m_worker;
+        const bool posted = worker.Post([this, connection, exchange, path, params = std::move(params)] {
             exchange->reply = CallApi(m_api, path, params);
             MHD_resume_connection(connection);
         });
@@ -290,6 +298,7 @@ private:
     LineApi& m_api;
     PageAccess& m_access;
     ApiWorker m_worker;
+    ApiWorker m_slowWorker;  // exports and searches
     MHD_Daemon* m_daemon = nullptr;
 };
 

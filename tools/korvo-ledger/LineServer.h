@@ -1,7 +1,9 @@
 // korvo-ledger serve: the line's page and its JSON API over HTTP, on one
 // event loop (libmicrohttpd in its epoll mode), so that idle or slow
 // clients cost a socket each and never hold up another request. Reads the
-// ledger only (LineApi), on a thread of its own (ApiWorker).
+// ledger only (LineApi), on threads of their own (ApiWorker): one for the
+// page's quick calls, one for exports and searches, which may read the whole
+// ledger.
 //
 // Listens on loopback unless told otherwise; any other address needs a token
 // (PageAccess). Each client address may hold kMaxPerClient connections at

@@ -227,22 +227,8 @@ constexpr char kNoRowsFrom[] = "9999-12-31T23:59:59.999Z";
 std::optional<ApiAnswer> LineApi::FailedToday(Lane& lane, LedgerStore& store, const std::string& dayStart, Json* failures,
                                               std::map<std::string, int64_t>* byStation) {
     *failures = Json::array();
-    AttemptFilter failed;
-    failed.outcome = Outcome::kFailed;
-    failed.since = dayStart;
-    auto failedRows = store.List(failed);
-    if (!failedRows) return Failed(lane, failedRows.Error());
-    // Every row from the day's first failure on: a later press of a device clears its failure.
-    std::string firstFailure;
-    for (const Attempt& row : failedRows.Value()) {
-        if (FailureKindOf(row) && (firstFailure.empty() || row.time < firstFailure)) firstFailure = row.time;
-    }
-    if (firstFailure.empty()) return std::nullopt;
-    AttemptFilter since;
-    since.since = firstFailure;
-    auto rows = store.List(since);
-    if (!rows) return Failed(lane, rows.Error());
-    const FailedDevices counted = CountFailedDevices(std::move(rows.Value()));
+    if (auto error = m_dayRows.Refresh(store, dayStart, Now())) return Failed(lane, *error);
+    const FailedDevices counted = CountFailedDevices(m_dayRows.Rows());
     for (const FailureGroup& group : counted.groups) {
         Json examples = Json::array();
         for (const FailureExample& e : group.examples) {

@@ -14,6 +14,7 @@
 
 #include <korvo/ledger/LedgerStore.h>
 
+#include "DayRows.h"
 #include "RowJson.h"
 
 namespace korvo::ledger {
@@ -90,6 +91,7 @@ private:
 
     LineApiOptions m_options;
     Lane m_quick;  // the figures, the last rows, a whole MAC's rows
+    DayRows m_dayRows;  // read with m_quick; guarded by m_quick.mutex
     Lane m_slow;   // exports and searches
 };
 

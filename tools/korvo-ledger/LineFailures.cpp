@@ -92,16 +92,13 @@ std::optional<FailureKind> FailureKindOf(const Attempt& row) {
     return FailureKind::kOther;
 }
 
-FailedDevices CountFailedDevices(std::vector<Attempt> rows) {
-    std::sort(rows.begin(), rows.end(), [](const Attempt& a, const Attempt& b) {
-        return a.time != b.time ? a.time < b.time : a.id < b.id;
-    });
+FailedDevices CountFailedDevices(const std::vector<const Attempt*>& rows) {
     // Newest first: the keys of the presses seen later in each slot ("" for
     // a press of a device that reported no MAC, which may be any device).
     std::map<std::string, std::set<std::string>> later;
     std::map<std::string, size_t> failedDevice;
     for (size_t i = rows.size(); i-- > 0;) {
-        const Attempt& row = rows[i];
+        const Attempt& row = *rows[i];
         if (!IsPress(row)) continue;
         if (row.device.address.empty()) {
             if (FailureKindOf(row)) failedDevice.emplace(DeviceOf(row), i);
@@ -118,7 +115,7 @@ FailedDevices CountFailedDevices(std::vector<Attempt> rows) {
     for (const auto& [device, i] : failedDevice) newestFirst.push_back(i);
     std::sort(newestFirst.rbegin(), newestFirst.rend());
     for (size_t i : newestFirst) {
-        const Attempt& row = rows[i];
+        const Attempt& row = *rows[i];
         const FailureKind kind = *FailureKindOf(row);
         FailureGroup& group = groups[kind];
         group.kind = kind;

@@ -55,14 +55,14 @@ struct FailedDevices {
 // The examples kept of each cause.
 inline constexpr size_t kFailureExamples = 3;
 
-// The failed devices among `rows`: every row from the first failure of the
-// day on, in any order. A device is where it was pressed (station, address,
+// The failed devices among `rows`: the day's rows, oldest first (by time,
+// then id). A device is where it was pressed (station, address,
 // port) and the lasting name the ledger gives it (DeviceRef::key, from the
 // MAC it reported). A later press of the same item there clears a failure
 // when it is the same device, or when either of them reported no MAC (so
 // could be). New devices may all report one factory MAC: then a device that
 // failed and another pressed after it at the same address cannot be told
 // apart, and the failure counts as cleared.
-FailedDevices CountFailedDevices(std::vector<Attempt> rows);
+FailedDevices CountFailedDevices(const std::vector<const Attempt*>& rows);
 
 }  // namespace korvo::ledger

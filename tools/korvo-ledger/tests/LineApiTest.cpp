@@ -208,6 +208,35 @@ INSTANTIATE_TEST_SUITE_P(
              Figures{2, 0, 1, 248, 251, {}}, "UTC", true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// The summaries after the first read only the day's latest rows: what a
+// press changes still shows in the next one.
+TEST(LineApiRefreshTest, EachSummarySeesThePressesSinceTheOneBefore) {
+    TempDir dir;
+    const std::string path = dir.File("KorvoLedger.db");
+    auto clock = std::make_shared<system_clock::time_point>(kNow);
+    LedgerOptions options = TestOptions("a");
+    options.clock = [clock] { return *clock; };
+    auto store = OpenOrFail(path, options);
+    ASSERT_TRUE(store);
+    setenv("TZ", "UTC", 1);
+    tzset();
+    LineApi api(LineApiOptions{path, "", MacFromNumber(kFrom), MacFromNumber(kEnd), false, [clock] { return *clock; }});
+    auto failed = [&] { return api.Summary().body["line"]["failed_today"].get<int64_t>(); };
+
+    ASSERT_TRUE(store->RecordFailedPress(Nvr("10.0.0.1", 80), Item::kMac, "", "connection refused by 10.0.0.1:80").Ok());
+    EXPECT_EQ(failed(), 1);
+    *clock += minutes{1};
+    Settle(*store, TakeOne(*store, kFrom, kEnd, Nvr("10.0.0.1", 80)).id, Outcome::kWritten);
+    ASSERT_TRUE(store->RecordFailedPress(Nvr("10.0.0.2", 80), Item::kMac, "", "connection refused by 10.0.0.2:80").Ok());
+    ASSERT_TRUE(store->RecordFailedPress(Nvr("10.0.0.3", 80), Item::kMac, "", "connection refused by 10.0.0.3:80").Ok());
+    *clock += minutes{1};
+    EXPECT_EQ(failed(), 2) << "10.0.0.1 got through; 10.0.0.2 and 10.0.0.3 did not";
+    *clock += minutes{30};
+    Settle(*store, TakeOne(*store, kFrom, kEnd, Nvr("10.0.0.2", 80)).id, Outcome::kWritten);
+    *clock += minutes{1};
+    EXPECT_EQ(failed(), 1);
+}
+
 TEST(LineFailuresTest, EachStoredMessageHasItsCause) {
     struct Row {
         Item item;

@@ -268,6 +268,9 @@ void ChooseRange(const std::vector<std::string>& given, const std::string& ledge
         serve.rangeEnd = ParseMacText(given[1]);
         return;
     }
+    // Account.ini holds the next MAC, not the first: the range's start is
+    // found from the ledger (LineApiOptions::rangeFromIsNext).
+    serve.rangeFromIsNext = true;
     const auto settings = std::filesystem::path(ledgerPath).parent_path() / "Account.ini";
     if (!std::filesystem::exists(settings)) return;
     const AccountSettings account = LoadAccountSettings(settings.string());
@@ -382,6 +385,14 @@ int RunLedgerCli(const std::vector<std::string>& args, const CliConsole& console
         ->expected(2)
         ->check(CLI::Validator([](const std::string& text) { return ParseMacText(text) ? "" : "not a MAC: " + text; },
                                "MAC"));
+    serveCommand->add_option("--time-zone", serve.timeZone,
+                             "the line's time zone, where its day begins for \"today\", e.g. Asia/Shanghai (default: "
+                             "the server's)");
+    serveCommand
+        ->add_option("--idle-timeout", serve.idleTimeoutS,
+                     "SECONDS a connection may send nothing, within a request's header or between requests")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 3600u));
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
@@ -408,6 +419,11 @@ int RunLedgerCli(const std::vector<std::string>& args, const CliConsole& console
         // The page opens the ledger itself, read-only, and says so when it cannot.
         serve.ledgerPath = path;
         serve.connection = connection;
+        if (range.size() == 2 && MacToNumber(*ParseMacText(range[0])) >= MacToNumber(*ParseMacText(range[1]))) {
+            err << "korvo-ledger: --range: FROM " << range[0] << " is not before END " << range[1]
+                << " (END is the MAC after the last, as Account.ini's end)\n";
+            return kExitUsage;
+        }
         ChooseRange(range, path, serve);
         return RunServe(serve, out, err);
     }

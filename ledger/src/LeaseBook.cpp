@@ -90,14 +90,6 @@ LedgerResult<std::vector<MacAddress>> LeaseBook::Leased() {
     return macs;
 }
 
-LedgerResult<std::string> LeaseBook::LeasedSince() {
-    std::string since;
-    auto done = Query("SELECT coalesce(min(since), '') FROM lease_macs", {},
-                      [&](const SqliteRow& row) { since = row.Text(0); });
-    if (!done) return done.Error();
-    return since;
-}
-
 LedgerResult<std::vector<MacAddress>> LeaseBook::Free() {
     std::vector<MacAddress> free;
     auto done = Query((std::string("SELECT mac FROM lease_macs l WHERE NOT EXISTS (SELECT 1 FROM attempts WHERE ") +
@@ -141,8 +133,41 @@ LedgerStatus LeaseBook::Add(const std::vector<MacAddress>& macs, const std::stri
     });
 }
 
-LedgerStatus LeaseBook::Clear() {
-    return InTransaction([&] { return Query("DELETE FROM lease_macs", {}, [](const SqliteRow&) {}); });
+LedgerResult<int64_t> LeaseBook::Adopt(const std::vector<MacAddress>& macs, const std::string& range,
+                                        const std::string& since) {
+    int64_t added = 0;
+    auto done = InTransaction([&]() -> LedgerStatus {
+        const std::string sql = std::string("INSERT OR IGNORE INTO lease_macs (mac, range, since) SELECT ?1, ?2, ?3 "
+                                            "WHERE NOT EXISTS (SELECT 1 FROM attempts WHERE ") +
+                                kUsed + " AND mac = ?1) RETURNING mac";
+        for (const MacAddress& mac : macs) {
+            auto step = Query(sql, {MacToUpperHex(mac), range, since}, [&](const SqliteRow&) { ++added; });
+            if (!step) return step;
+        }
+        return Done{};
+    });
+    if (!done) return done.Error();
+    return added;
+}
+
+LedgerResult<std::vector<MacAddress>> LeaseBook::GiveBackFree() {
+    // On disk before the server hears of it: a power cut must not bring back
+    // a lease the server has given to another station.
+    if (sqlite3_exec(m_db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) != SQLITE_OK) return Fail();
+    std::vector<MacAddress> free;
+    auto done = InTransaction([&]() -> LedgerStatus {
+        auto listed = Free();
+        if (!listed) return listed.Error();
+        free = std::move(listed.Value());
+        for (const MacAddress& mac : free) {
+            auto gone = Query("DELETE FROM lease_macs WHERE mac = ?1", {MacToUpperHex(mac)}, [](const SqliteRow&) {});
+            if (!gone) return gone;
+        }
+        return Done{};
+    });
+    sqlite3_exec(m_db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    if (!done) return done.Error();
+    return free;
 }
 
 LedgerResult<std::vector<Attempt>> LeaseBook::Pending(int limit) {
@@ -209,6 +234,10 @@ LedgerStatus LeaseBook::MarkUploaded(const std::vector<Attempt>& rows) {
     });
 }
 
+LedgerStatus LeaseBook::ForgetUploaded() {
+    return InTransaction([&] { return Query("DELETE FROM uploaded_rows", {}, [](const SqliteRow&) {}); });
+}
+
 LedgerResult<LeaseBook::Uploaded> LeaseBook::UploadedRows() {
     Uploaded uploaded;
     auto done = Query("SELECT count(*), coalesce(max(id), 0) FROM uploaded_rows", {}, [&](const SqliteRow& row) {
@@ -226,6 +255,22 @@ LedgerResult<int64_t> LeaseBook::WrittenSince(const std::string& time) {
                       {m_station, time}, [&](const SqliteRow& row) { count = row.Int(0); });
     if (!done) return done.Error();
     return count;
+}
+
+LedgerResult<std::string> LeaseBook::Identity() {
+    std::string id;
+    auto done = Query("SELECT id FROM ledger_identity", {}, [&](const SqliteRow& row) { id = row.Text(0); });
+    if (!done) return done.Error();
+    if (id.empty()) return LedgerError{LedgerErrorKind::kCorrupt, "Ledger " + m_path + " has lost its identity"};
+    return id;
+}
+
+LedgerResult<int64_t> LeaseBook::LastRowId() {
+    int64_t last = 0;
+    auto done = Query("SELECT coalesce(max(id), 0) FROM attempts WHERE station = ?1", {m_station},
+                      [&](const SqliteRow& row) { last = row.Int(0); });
+    if (!done) return done.Error();
+    return last;
 }
 
 }  // namespace korvo::ledger

@@ -1,5 +1,6 @@
 // A station's lease of a shared range and its upload bookkeeping, kept in
-// its own SQLite ledger (tables lease_macs and uploaded_rows, schema 3)
+// its own SQLite ledger (tables lease_macs and uploaded_rows, schema 3;
+// ledger_identity, schema 5)
 // through a connection of its own. Internal to the ledger library. One
 // thread at a time; blocking.
 #pragma once
@@ -23,7 +24,7 @@ namespace korvo::ledger {
 
 class LeaseBook {
 public:
-    // `path`: a ledger of schema 3 or later, already set up by SqliteLedger.
+    // `path`: a ledger of schema 5 or later, already set up by SqliteLedger.
     static LedgerResult<std::unique_ptr<LeaseBook>> Open(const std::string& path, std::string station,
                                                         std::chrono::milliseconds busyWait);
     ~LeaseBook();
@@ -33,13 +34,16 @@ public:
     // The lease's MACs, but those written whose rows the server has: they
     // are used for good, and the server's rows say so (MarkUploaded).
     LedgerResult<std::vector<MacAddress>> Leased();
-    // The time of the oldest MAC of the lease, else empty.
-    LedgerResult<std::string> LeasedSince();
     // The leased MACs that no row of the ledger uses, lowest first.
     LedgerResult<std::vector<MacAddress>> Free();
     LedgerResult<int64_t> FreeCount();
     LedgerStatus Add(const std::vector<MacAddress>& macs, const std::string& range, const std::string& since);
-    LedgerStatus Clear();
+    // Adds those of `macs` that are not on the list and that no row uses;
+    // returns how many.
+    LedgerResult<int64_t> Adopt(const std::vector<MacAddress>& macs, const std::string& range, const std::string& since);
+    // Strikes the leased MACs that no row uses off the list, in one
+    // transaction flushed to disk, and returns them, lowest first.
+    LedgerResult<std::vector<MacAddress>> GiveBackFree();
 
     // This station's rows that the shared database does not have as they are
     // now, oldest first, at most `limit`.
@@ -53,6 +57,8 @@ public:
     // of written ones off the lease's list. Not flushed: lost, the rows are
     // sent again, which changes nothing there.
     LedgerStatus MarkUploaded(const std::vector<Attempt>& rows);
+    // Notes no row as uploaded: each is sent again.
+    LedgerStatus ForgetUploaded();
     struct Uploaded {
         int64_t rows = 0;
         int64_t lastId = 0;
@@ -60,6 +66,10 @@ public:
     LedgerResult<Uploaded> UploadedRows();
     // This station's MACs written since `time`.
     LedgerResult<int64_t> WrittenSince(const std::string& time);
+    // The ledger's identity, drawn when the file was made or brought to schema 5.
+    LedgerResult<std::string> Identity();
+    // The highest id of this station's rows, 0 without any.
+    LedgerResult<int64_t> LastRowId();
 
 private:
     LeaseBook(sqlite3* db, std::string path, std::string station)

@@ -42,7 +42,9 @@ public:
     LedgerResult<RangeReport> ShowRange(const std::string& name) override;
     LedgerStatus LockRange(const std::string& name, bool locked) override;
     LedgerResult<std::vector<MacAddress>> Lease(int count) override;
-    LedgerResult<int64_t> ReleaseLease(const std::string& station, bool byHand) override;
+    LedgerResult<int64_t> ReleaseLease(const std::string& station) override;
+    LedgerStatus Register(const std::string& ledgerId, bool sentBefore) override;
+    LedgerResult<int64_t> ReturnLease(const std::vector<MacAddress>& macs) override;
     LedgerStatus Upload(const std::vector<Attempt>& rows) override;
     LedgerResult<std::vector<Attempt>> ListExcept(const AttemptFilter& filter,
                                                   const std::vector<int64_t>& exceptOrigins) override;

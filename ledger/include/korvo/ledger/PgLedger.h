@@ -31,7 +31,7 @@
 namespace korvo::ledger {
 
 // The schema this version reads and writes in a PostgreSQL database.
-inline constexpr int kPgLedgerSchemaVersion = 1;
+inline constexpr int kPgLedgerSchemaVersion = 2;
 
 struct PgLedgerOptions {
     std::string connection;  // libpq's connection string
@@ -113,11 +113,25 @@ public:
     // TakeMacs; fewer when the range runs out. kRefused without a named
     // range or when it is locked.
     virtual LedgerResult<std::vector<MacAddress>> Lease(int count) = 0;
-    // Ends every lease of `station`: its MACs that no row uses return to
-    // their range. `byHand`: an operator's decision, stored so that the
-    // station tells it from a server that forgot its lease. Returns how many
-    // returned.
-    virtual LedgerResult<int64_t> ReleaseLease(const std::string& station, bool byHand) = 0;
+    // An operator's word that the own ledger of `station` is gone: ends
+    // every lease of the station, and the MACs of it that no row uses become
+    // in doubt (that ledger may have handed them out without sending its
+    // rows), each with a row that says so; the ledger is refused should it
+    // come back, and a new one may take the station's name. kRefused, with
+    // nothing changed, while a program of the station is connected. Flushed.
+    // Returns how many MACs became in doubt.
+    virtual LedgerResult<int64_t> ReleaseLease(const std::string& station) = 0;
+    // Registers `ledgerId`, the identity kept in the station's own ledger
+    // file, as the ledger of this store's station, or finds it registered.
+    // kOtherLedger, with nothing changed, when the name is registered to
+    // another ledger, when this ledger was released as gone, or when the
+    // name has rows or a lease from before identities were kept and
+    // `sentBefore` is false (this ledger never sent or leased anything, so
+    // they are another's). Flushed.
+    virtual LedgerStatus Register(const std::string& ledgerId, bool sentBefore) = 0;
+    // Gives back those of `macs` that this store's station leases and no row
+    // uses: they return to their range. Flushed. Returns how many returned.
+    virtual LedgerResult<int64_t> ReturnLease(const std::vector<MacAddress>& macs) = 0;
     // Stores rows this station made in its own ledger first, in one
     // transaction, each under that ledger's id (`id`): sent again, cut off or
     // not, a row changes nothing more; a changed outcome or message updates
@@ -137,7 +151,6 @@ public:
         std::vector<MacAddress> leased;  // ascending
         int64_t uploadedRows = 0;
         int64_t lastUploadedId = 0;
-        std::string lastReleaseByHand;   // time of the last release by hand, else empty
     };
     virtual LedgerResult<StationMemory> Remembers() = 0;
 };

@@ -514,5 +514,36 @@ TEST_F(SharedLedgerTest, AFlushWhoseStandbyNeverAnswersEndsByItsDeadlineAsAnUnkn
     ExpectOnServer(pressed, {a.Value().get()});
 }
 
+TEST_F(SharedLedgerTest, ALedgerAndADatabaseFromBeforeIdentitiesGoOnAndOnlyTheStationsOwnLedgerClaimsItsName) {
+    std::set<uint64_t> pressed;
+    {
+        auto a = Open("station-a");
+        ASSERT_TRUE(a);
+        PressOnce(*a, "station-a", pressed);
+        ASSERT_TRUE(SendPending(*a).Ok());
+    }
+    // As the ledger file and the database were before they kept identities.
+    const std::string path = Options("station-a").path;
+    ASSERT_EQ(RawExec(path, "DROP TABLE ledger_identity; PRAGMA user_version = 4"), SQLITE_OK);
+    std::string error;
+    ASSERT_TRUE(m_server.Execute("DELETE FROM station_ledgers", &error, "korvo")) << error;
+
+    // A new ledger under the name is not taken for the station's own: the
+    // database has rows of the name that it never sent.
+    {
+        auto stranger = Open("station-a", "new-machine");
+        ASSERT_TRUE(stranger);
+        auto taken = stranger->TakeMacs(TakeRange{Mac(0), Mac(1)}, 1, Nvr());
+        ASSERT_FALSE(taken.Ok());
+        EXPECT_EQ(taken.Error().kind, LedgerErrorKind::kOtherLedger);
+        EXPECT_NE(taken.Error().message.find("never sent"), std::string::npos) << taken.Error().message;
+    }
+    // The station's own ledger, brought up to date, claims it and goes on.
+    auto a = Open("station-a");
+    ASSERT_TRUE(a);
+    for (int i = 0; i < 5; ++i) PressOnce(*a, "station-a", pressed);
+    ExpectOnServer(pressed, {a.get()});
+}
+
 }  // namespace
 }  // namespace korvo::ledger

@@ -265,6 +265,21 @@ LedgerResult<std::string> LeaseBook::Identity() {
     return id;
 }
 
+LedgerResult<int64_t> LeaseBook::LineCounter() {
+    int64_t counter = 0;
+    auto done = Query("SELECT line_counter FROM ledger_identity", {}, [&](const SqliteRow& row) { counter = row.Int(0); });
+    if (!done) return done.Error();
+    return counter;
+}
+
+LedgerStatus LeaseBook::NoteLineCounter(int64_t counter) {
+    if (counter <= 0) return Done{};
+    return InTransaction([&] {
+        return Query("UPDATE ledger_identity SET line_counter = max(line_counter, CAST(?1 AS INTEGER))",
+                     {std::to_string(counter)}, [](const SqliteRow&) {});
+    });
+}
+
 LedgerResult<int64_t> LeaseBook::LastRowId() {
     int64_t last = 0;
     auto done = Query("SELECT coalesce(max(id), 0) FROM attempts WHERE station = ?1", {m_station},

@@ -68,6 +68,10 @@ public:
     LedgerResult<int64_t> WrittenSince(const std::string& time);
     // The ledger's identity, drawn when the file was made or brought to schema 5.
     LedgerResult<std::string> Identity();
+    // The highest line counter of the shared database this station saw
+    // confirmed (PgLedger::LineCounter), and noting a new one (kept if higher).
+    LedgerResult<int64_t> LineCounter();
+    LedgerStatus NoteLineCounter(int64_t counter);
     // The highest id of this station's rows, 0 without any.
     LedgerResult<int64_t> LastRowId();
 

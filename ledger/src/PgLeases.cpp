@@ -222,11 +222,14 @@ LedgerResult<PgLedger::StationMemory> PgLedgerStore::Remembers() {
         memory.leased.push_back(MacFromNumber(uint64_t(leased.Value().Int(i, 0))));
     }
     auto uploaded = m_db->Query(
-        "SELECT count(*), coalesce(max(origin_id), 0) FROM attempts WHERE station = $1 AND origin_id IS NOT NULL",
+        "SELECT count(*), coalesce(max(origin_id), 0), "
+        "(SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM korvo_line_counter) "
+        "FROM attempts WHERE station = $1 AND origin_id IS NOT NULL",
         {Station()});
     if (!uploaded) return uploaded.Error();
     memory.uploadedRows = uploaded.Value().Int(0, 0);
     memory.lastUploadedId = uploaded.Value().Int(0, 1);
+    memory.lineCounter = uploaded.Value().Int(0, 2);
     return memory;
 }
 

@@ -50,6 +50,7 @@ public:
                                                   const std::vector<int64_t>& exceptOrigins) override;
     LedgerStatus Flush() override { return Durable(); }
     LedgerResult<StationMemory> Remembers() override;
+    int64_t LineCounter() const override { return m_lineCounter; }
 
 private:
     std::string Now() const;
@@ -71,6 +72,7 @@ private:
     std::unique_ptr<Connection> m_db;
     PgLedgerOptions m_options;
     std::optional<TakeRange> m_drawsFrom;  // the named range, read at opening
+    int64_t m_lineCounter = 0;             // as the last confirmed write left it
 };
 
 }  // namespace korvo::ledger::pg

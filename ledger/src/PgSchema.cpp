@@ -189,6 +189,12 @@ CREATE TRIGGER attempts_keep_origin BEFORE UPDATE ON attempts FOR EACH ROW
     WHEN (OLD.origin_id IS NOT NULL AND NEW.origin_id IS NOT DISTINCT FROM OLD.origin_id
           AND (NEW.item <> OLD.item OR NEW.time <> OLD.time OR (OLD.item = 'mac' AND NEW.mac <> OLD.mac)))
     EXECUTE FUNCTION korvo_keep_origin();
+-- Moves on with every confirmed write of any station (korvo_flush's
+-- callers take the next value in the same transaction) and never back,
+-- but when the database forgot: restored from an older backup, or a standby
+-- promoted without the last commits. A station keeps the highest value it
+-- saw confirmed, so any station that wrote since tells.
+CREATE SEQUENCE korvo_line_counter;
 )sql",
 };
 static_assert(std::size(kMigrations) == kPgLedgerSchemaVersion, "one migration per schema version");

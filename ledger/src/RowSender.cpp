@@ -28,7 +28,8 @@ RowSender::~RowSender() {
     }
     auto done = UploadPending(ids, all);
     if (done) done = m_remote->Flush();
-    if (done) (void)ConfirmSent();
+    if (done) done = ConfirmSent();
+    if (done) (void)NoteConfirmed();
 }
 
 void RowSender::Start() {
@@ -159,6 +160,7 @@ LedgerStatus RowSender::Round() {
     // a press waits for a lease that runs out.
     LedgerStatus done = topUp ? TopUp() : Done{};
     if (done) done = UploadPending(ids, all);
+    if (done) done = NoteConfirmed();
     if (!done) Drop(done.Error());
     return done;
 }
@@ -178,6 +180,10 @@ PgLedger* RowSender::Remote() {
     m_remote = std::move(opened.Value());
     SetState([&] { m_drawsFrom = m_remote->DrawsFrom(); });
     if (auto done = OnConnected(); !done) {
+        Drop(done.Error());
+        return nullptr;
+    }
+    if (auto done = NoteConfirmed(); !done) {
         Drop(done.Error());
         return nullptr;
     }
@@ -249,6 +255,14 @@ LedgerStatus RowSender::RegisterLedger() {
     return Done{};
 }
 
+LedgerStatus RowSender::NoteConfirmed() {
+    const int64_t counter = m_remote->LineCounter();
+    if (counter <= m_notedCounter) return Done{};
+    if (auto done = m_book->NoteLineCounter(counter); !done) return done;
+    m_notedCounter = counter;
+    return Done{};
+}
+
 LedgerStatus RowSender::AdoptLease() {
     // A lease the server stored while its answer was lost (or a give-back
     // that did not reach it) is this station's all the same: left out, its
@@ -288,6 +302,15 @@ LedgerStatus RowSender::CheckServerRemembers() {
     if (!missing.empty()) {
         forgotten = std::to_string(missing.size()) + " MACs leased to this station (" + MacToUpperHex(missing.front()) +
                     "...)";
+    }
+    // A station that lost nothing of its own tells by the line's counter,
+    // which went back below what it saw confirmed.
+    auto seen = m_book->LineCounter();
+    if (!seen) return seen.Error();
+    if (memory.Value().lineCounter < seen.Value()) {
+        if (!forgotten.empty()) forgotten += " and ";
+        forgotten += "what the line stored since its counter stood at " + std::to_string(memory.Value().lineCounter) +
+                     " (this station saw " + std::to_string(seen.Value()) + " confirmed)";
     }
     auto uploaded = m_book->UploadedRows();
     if (!uploaded) return uploaded.Error();

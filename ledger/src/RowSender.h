@@ -91,6 +91,9 @@ private:
     // The station's own ledger is the one the server knows under its name.
     LedgerStatus RegisterLedger();
     LedgerStatus CheckServerRemembers();
+    // Keeps the line's counter as the server's last confirmed write left it
+    // (see CheckServerRemembers).
+    LedgerStatus NoteConfirmed();
     // Puts the MACs the server leases to this station and no row of its
     // ledger uses back on the lease's list.
     LedgerStatus AdoptLease();
@@ -115,6 +118,7 @@ private:
     std::unique_ptr<PgLedger> m_remote;
     std::chrono::steady_clock::time_point m_nextTry{};
     bool m_oldLeaseReturned = false;
+    int64_t m_notedCounter = 0;  // the line's counter last kept in the station's ledger
     std::vector<Attempt> m_sent;  // sent on this connection, not yet known to be on the server's disk
     std::mutex m_leaseLock;
 

@@ -188,7 +188,9 @@ END;
     // file from another ledger under the same station name (a lost one
     // begun anew, a copy, a cloned machine). Drawn once, kept for good.
     R"sql(
-CREATE TABLE ledger_identity (id TEXT NOT NULL);
+-- line_counter: the highest value of the shared database's line counter
+-- this station saw confirmed.
+CREATE TABLE ledger_identity (id TEXT NOT NULL, line_counter INTEGER NOT NULL DEFAULT 0);
 INSERT INTO ledger_identity (id) VALUES (lower(hex(randomblob(16))));
 )sql",
 };

@@ -160,22 +160,31 @@ TEST_F(SharedLedgerTest, StationsRideThroughAnOutageOnTheirLeasesThenSendWhatThe
     ASSERT_EQ(report.Value().leases.size(), 2u);
 }
 
-TEST_F(SharedLedgerTest, AServerRestoredFromAnOlderDumpIsDetectedAndNoMacIsTaken) {
+TEST_F(SharedLedgerTest, AServerRestoredFromAnOlderDumpStopsEveryStationThatSawTheLineGoOn) {
+    std::set<uint64_t> pressed;
+    auto b = Open("station-b");
+    ASSERT_TRUE(b);
+    PressOnce(*b, "station-b", pressed);
+    ASSERT_TRUE(SendPending(*b).Ok());
     {
         auto a = Open("station-a");
         ASSERT_TRUE(a);
-        for (int i = 0; i < 2; ++i) ASSERT_TRUE(Press(*a).Ok());
+        for (int i = 0; i < 2; ++i) PressOnce(*a, "station-a", pressed);
     }
-    // The dump, taken while the station was stopped.
+    // The dump, taken while station-a was stopped.
     const std::string dump = m_dir.File("korvo.sql");
     std::string error;
     ASSERT_TRUE(m_server.RunClient("pg_dump", {"--dbname=" + m_connection, "--file=" + dump}, "", &error)) << error;
     {
         auto a = Open("station-a");
         ASSERT_TRUE(a);
-        for (int i = 0; i < 6; ++i) ASSERT_TRUE(Press(*a).Ok());  // rows and a lease the dump has not
+        for (int i = 0; i < 6; ++i) PressOnce(*a, "station-a", pressed);  // rows and a lease the dump has not
     }
-    // The server is restored from it.
+    // Station-b changes nothing of its own after the dump, but a second
+    // program of it connects and so sees the line's work confirmed.
+    ASSERT_TRUE(Open("station-b"));
+    b.reset();
+    // The server is restored from the dump.
     ASSERT_TRUE(m_server.Execute("DROP DATABASE korvo", &error)) << error;
     ASSERT_TRUE(m_server.CreateDatabase("korvo", &error)) << error;
     ASSERT_TRUE(m_server.RunClient("psql", {"--quiet", "--set=ON_ERROR_STOP=1", "--dbname=" + m_connection,
@@ -183,22 +192,28 @@ TEST_F(SharedLedgerTest, AServerRestoredFromAnOlderDumpIsDetectedAndNoMacIsTaken
                                    "", &error))
         << error;
 
-    auto a = Open("station-a");
-    ASSERT_TRUE(a);
-    auto taken = a->TakeMacs(TakeRange{Mac(0), Mac(1)}, 1, Nvr());
-    ASSERT_FALSE(taken.Ok()) << "a MAC was taken from a server that forgot";
-    EXPECT_EQ(taken.Error().kind, LedgerErrorKind::kServerForgot);
-    EXPECT_EQ(taken.Error().message.find('\n'), std::string::npos);
-    EXPECT_NE(taken.Error().message.find("has forgotten"), std::string::npos) << taken.Error().message;
-    EXPECT_NE(taken.Error().message.find("could hand one out twice"), std::string::npos) << taken.Error().message;
+    // Both stop: the one that lost its lease and rows, and the one that
+    // lost nothing of its own but would draw from the restored range.
+    for (const char* station : {"station-b", "station-a"}) {
+        SCOPED_TRACE(station);
+        auto store = Open(station);
+        ASSERT_TRUE(store);
+        auto taken = store->TakeMacs(TakeRange{Mac(0), Mac(1)}, 1, Nvr());
+        ASSERT_FALSE(taken.Ok()) << "a MAC was taken from a server that forgot: "
+                                 << MacToUpperHex(taken.Value().taken.empty() ? MacAddress{} : taken.Value().taken[0].mac);
+        EXPECT_EQ(taken.Error().kind, LedgerErrorKind::kServerForgot);
+        EXPECT_EQ(taken.Error().message.find('\n'), std::string::npos);
+        EXPECT_NE(taken.Error().message.find("has forgotten"), std::string::npos) << taken.Error().message;
+        EXPECT_NE(taken.Error().message.find("could hand one out twice"), std::string::npos) << taken.Error().message;
+    }
     // The range stops for every station, and the server learns the rows
-    // the station holds, so that their MACs count as used.
+    // the stations hold, so that their MACs count as used.
     auto viewer = Viewer();
     ASSERT_TRUE(viewer);
     auto report = viewer->ShowRange("line-1");
     ASSERT_TRUE(report.Ok()) << report.Error().message;
     EXPECT_TRUE(report.Value().range.locked);
-    EXPECT_EQ(WrittenOnServer(), (std::vector<uint64_t>{0x100, 0x101, 0x102, 0x103, 0x104, 0x105, 0x106, 0x107}));
+    EXPECT_EQ(WrittenOnServer(), std::vector<uint64_t>(pressed.begin(), pressed.end()));
 }
 
 TEST_F(SharedLedgerTest, ALeaseIsReleasedOnlyOnceItsLedgerIsGoneAndItsMacsAreInDoubtThen) {

@@ -151,8 +151,15 @@ public:
         std::vector<MacAddress> leased;  // ascending
         int64_t uploadedRows = 0;
         int64_t lastUploadedId = 0;
+        // The line's counter, which every confirmed write of any station
+        // moves on: below a value a station saw confirmed, the database
+        // forgot what the line did since.
+        int64_t lineCounter = 0;
     };
     virtual LedgerResult<StationMemory> Remembers() = 0;
+    // The line's counter as this store's last confirmed write (Flush, Lease,
+    // TakeMacs, ...) left it; 0 before any.
+    virtual int64_t LineCounter() const = 0;
 };
 
 // Connects and sets up the ledger; the store keeps the connection until it

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include <korvo/ledger/SharedLedger.h>
@@ -512,6 +514,28 @@ TEST_F(SharedLedgerTest, AFlushWhoseStandbyNeverAnswersEndsByItsDeadlineAsAnUnkn
     ASSERT_FALSE(unconfirmed.Ok()) << "a commit the standby never confirmed was taken as confirmed";
     EXPECT_EQ(unconfirmed.Error().kind, LedgerErrorKind::kUnreachable);
     EXPECT_NE(unconfirmed.Error().message.find("unknown"), std::string::npos) << unconfirmed.Error().message;
+
+    // A wait for the standby cancelled on the server (an operator, a
+    // failover manager) ends the commit as done, with only a warning: its
+    // outcome is unknown all the same.
+    // (Another station: the commit given up above still holds its station's
+    // row until the standby answers.)
+    PgLedgerOptions patient = PgTestOptions(m_connection + " application_name=patient", "station-c", "line-1");
+    patient.statementTimeout = std::chrono::milliseconds{120'000};
+    std::optional<LedgerResult<std::unique_ptr<PgLedger>>> cancelled;
+    std::thread opening([&] { cancelled.emplace(OpenPgLedger(patient)); });
+    const bool waitCancelled = m_server.Execute(
+        "DO $$ BEGIN FOR i IN 1..6000 LOOP PERFORM pg_stat_clear_snapshot(); "
+        "PERFORM pg_cancel_backend(pid) FROM pg_stat_activity WHERE wait_event = 'SyncRep' "
+        "AND application_name = 'patient'; IF FOUND THEN RETURN; END IF; PERFORM pg_sleep(0.01); END LOOP; "
+        "RAISE 'no commit of the station waited for the standby'; END $$",
+        &error);
+    opening.join();
+    ASSERT_TRUE(waitCancelled) << error;
+    ASSERT_FALSE(cancelled->Ok()) << "a commit whose wait for the standby was cancelled was taken as confirmed";
+    EXPECT_EQ(cancelled->Error().kind, LedgerErrorKind::kUnreachable);
+    EXPECT_NE(cancelled->Error().message.find("may not have it on its standby"), std::string::npos)
+        << cancelled->Error().message;
 
     // A station starts all the same, from its lease, and goes on once the
     // standby requirement is lifted.

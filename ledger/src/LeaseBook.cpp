@@ -23,6 +23,13 @@ struct SqliteRow {
 
 constexpr const char* kUsed = rows::kSqliteMacInUse;
 
+// A row read as kColumns followed by its version.
+Attempt WithVersion(const SqliteRow& row) {
+    Attempt attempt = rows::ReadRow(row);
+    attempt.version = row.Int(19);
+    return attempt;
+}
+
 }  // namespace
 
 LedgerResult<std::unique_ptr<LeaseBook>> LeaseBook::Open(const std::string& path, std::string station,
@@ -173,20 +180,20 @@ LedgerResult<std::vector<MacAddress>> LeaseBook::GiveBackFree() {
 LedgerResult<std::vector<Attempt>> LeaseBook::Pending(int limit) {
     std::vector<Attempt> rows;
     auto done = Query((std::string("SELECT ") + rows::kColumns +
-                       " FROM attempts a WHERE station = ?1 AND NOT EXISTS (SELECT 1 FROM uploaded_rows u "
+                       ", version FROM attempts a WHERE station = ?1 AND NOT EXISTS (SELECT 1 FROM uploaded_rows u "
                        "WHERE u.id = a.id AND u.updated = a.updated) ORDER BY id LIMIT CAST(?2 AS INTEGER)")
                           .c_str(),
                       {m_station, std::to_string(limit)},
-                      [&](const SqliteRow& row) { rows.push_back(rows::ReadRow(row)); });
+                      [&](const SqliteRow& row) { rows.push_back(WithVersion(row)); });
     if (!done) return done.Error();
     return rows;
 }
 
 LedgerResult<std::vector<Attempt>> LeaseBook::Rows(const std::set<int64_t>& ids) {
     std::vector<Attempt> rows;
-    const std::string sql = std::string("SELECT ") + rows::kColumns + " FROM attempts WHERE id = ?1";
+    const std::string sql = std::string("SELECT ") + rows::kColumns + ", version FROM attempts WHERE id = ?1";
     for (int64_t id : ids) {
-        auto done = Query(sql, {std::to_string(id)}, [&](const SqliteRow& row) { rows.push_back(rows::ReadRow(row)); });
+        auto done = Query(sql, {std::to_string(id)}, [&](const SqliteRow& row) { rows.push_back(WithVersion(row)); });
         if (!done) return done.Error();
     }
     return rows;
@@ -267,7 +274,8 @@ LedgerResult<std::string> LeaseBook::Identity() {
 
 LedgerResult<int64_t> LeaseBook::LineCounter() {
     int64_t counter = 0;
-    auto done = Query("SELECT line_counter FROM ledger_identity", {}, [&](const SqliteRow& row) { counter = row.Int(0); });
+    auto done = Query("SELECT line_counter FROM ledger_identity", {},
+                      [&](const SqliteRow& row) { counter = row.Int(0); });
     if (!done) return done.Error();
     return counter;
 }

@@ -40,7 +40,8 @@ public:
     LedgerStatus Add(const std::vector<MacAddress>& macs, const std::string& range, const std::string& since);
     // Adds those of `macs` that are not on the list and that no row uses;
     // returns how many.
-    LedgerResult<int64_t> Adopt(const std::vector<MacAddress>& macs, const std::string& range, const std::string& since);
+    LedgerResult<int64_t> Adopt(const std::vector<MacAddress>& macs, const std::string& range,
+                                const std::string& since);
     // Strikes the leased MACs that no row uses off the list, in one
     // transaction flushed to disk, and returns them, lowest first.
     LedgerResult<std::vector<MacAddress>> GiveBackFree();

@@ -93,8 +93,9 @@ LedgerStatus PgLedgerStore::Register(const std::string& ledgerId, bool sentBefor
         {station, ledgerId});
     if (!known) return known.Error();
     const Rows& row = known.Value();
+    const bool registered = !row.Null(0, 0);
     const std::string why =
-        !row.Null(0, 0) ? (row.Text(0, 0) == ledgerId ? std::string() : "knows station " + station + " by another ledger")
+        registered ? (row.Text(0, 0) == ledgerId ? std::string() : "knows station " + station + " by another ledger")
         : row.Text(0, 1) == "t" ? "released this ledger of station " + station + " as gone (korvo-ledger lease release)"
         : row.Text(0, 2) != "t" && row.Text(0, 3) == "t" && !sentBefore
             ? "has rows or a lease of station " + station + " that this ledger never sent"
@@ -105,7 +106,7 @@ LedgerStatus PgLedgerStore::Register(const std::string& ledgerId, bool sentBefor
                                " (a lost or copied ledger, or another machine of the same name): this station takes "
                                "no MAC and sends nothing; see the README's shared range section"};
     }
-    if (row.Null(0, 0)) {
+    if (!registered) {
         if (auto done = m_db->Run("INSERT INTO station_ledgers (station, ledger_id, since) VALUES ($1, $2, $3)",
                                   {station, ledgerId, Now()});
             !done) {
@@ -143,7 +144,7 @@ namespace {
 // row at once, so a batch costs one round trip to the server and one
 // commit however many rows it holds.
 struct UploadColumns {
-    static constexpr int kCount = 20;
+    static constexpr int kCount = 21;
     std::string arrays[kCount];
 
     // PostgreSQL's array syntax: each element quoted, NULL unquoted.
@@ -189,28 +190,33 @@ LedgerStatus PgLedgerStore::Upload(const std::vector<Attempt>& rows) {
             rows::MacColumn(row.device.reportedMac), rows::MacColumn(row.mac), macNumber, row.sn,
             std::string(OutcomeText(row.outcome)), row.message, key,
             row.resolution ? std::string(ResolutionText(*row.resolution)) : std::string(), row.resolvedTime,
-            row.resolvedStation, ToText(row.id)};
+            row.resolvedStation, ToText(row.id), ToText(row.version)};
         for (int column = 0; column < UploadColumns::kCount; ++column) columns.Add(column, values[column]);
     }
     // One statement, so one transaction: the batch is stored whole or not at
     // all, in the order of the rows. A row's state is stored only over an
-    // older one (each change in the station's ledger moves `updated` on): an
-    // upload of a station that died may reach the server after its next
-    // start sent the row as it is now, and must not take it back.
+    // older one (each change in the station's ledger counts in its version;
+    // rows from before versions were kept compare their times): an upload of
+    // a station that died may reach the server after its next start sent the
+    // row as it is now, and must not take it back. A decision stored on the
+    // server (Resolve) leaves the version as it is, so the station's next
+    // change of the row wins over it, whatever the two machines' clocks say.
     return m_db->Run(
         "INSERT INTO attempts (time, updated, station, item, device_type, address, port, device_name, device_model, "
         "device_mac, mac, mac_num, sn, outcome, message, device_key, resolution, resolved_time, resolved_station, "
-        "origin_id) SELECT * FROM unnest($1::text[], $2::text[], $3::text[], $4::text[], $5::text[], $6::text[], "
-        "$7::integer[], $8::text[], $9::text[], $10::text[], $11::text[], $12::bigint[], $13::text[], $14::text[], "
-        "$15::text[], $16::text[], $17::text[], $18::text[], $19::text[], $20::bigint[]) "
+        "origin_id, origin_version) SELECT * FROM unnest($1::text[], $2::text[], $3::text[], $4::text[], $5::text[], "
+        "$6::text[], $7::integer[], $8::text[], $9::text[], $10::text[], $11::text[], $12::bigint[], $13::text[], "
+        "$14::text[], $15::text[], $16::text[], $17::text[], $18::text[], $19::text[], $20::bigint[], $21::bigint[]) "
         "ON CONFLICT (station, origin_id) WHERE origin_id IS NOT NULL DO UPDATE SET updated = EXCLUDED.updated, "
         "time = EXCLUDED.time, item = EXCLUDED.item, "
         "device_type = EXCLUDED.device_type, address = EXCLUDED.address, port = EXCLUDED.port, "
         "device_name = EXCLUDED.device_name, device_model = EXCLUDED.device_model, device_mac = EXCLUDED.device_mac, "
         "mac = EXCLUDED.mac, outcome = EXCLUDED.outcome, message = EXCLUDED.message, "
         "device_key = EXCLUDED.device_key, resolution = EXCLUDED.resolution, "
-        "resolved_time = EXCLUDED.resolved_time, resolved_station = EXCLUDED.resolved_station "
-        "WHERE attempts.updated <= EXCLUDED.updated",
+        "resolved_time = EXCLUDED.resolved_time, resolved_station = EXCLUDED.resolved_station, "
+        "origin_version = EXCLUDED.origin_version "
+        "WHERE attempts.origin_version < EXCLUDED.origin_version "
+        "OR (attempts.origin_version = EXCLUDED.origin_version AND attempts.updated <= EXCLUDED.updated)",
         columns.Params());
 }
 

@@ -195,6 +195,10 @@ CREATE TRIGGER attempts_keep_origin BEFORE UPDATE ON attempts FOR EACH ROW
 -- promoted without the last commits. A station keeps the highest value it
 -- saw confirmed, so any station that wrote since tells.
 CREATE SEQUENCE korvo_line_counter;
+-- The version of a row sent from a station's own ledger (Attempt::version):
+-- a state of the row replaces another only when it is newer there, whatever
+-- the clocks of the station and of a machine that resolved the row say.
+ALTER TABLE attempts ADD COLUMN origin_version bigint NOT NULL DEFAULT 0;
 )sql",
 };
 static_assert(std::size(kMigrations) == kPgLedgerSchemaVersion, "one migration per schema version");

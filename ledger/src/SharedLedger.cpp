@@ -251,7 +251,8 @@ LedgerResult<std::unique_ptr<LedgerStore>> OpenSharedLedger(SharedLedgerOptions 
     if (!book) return book.Error();
     auto senderBook = LeaseBook::Open(options.path, options.local.station, options.local.busyWait);
     if (!senderBook) return senderBook.Error();
-    auto ledger = std::make_unique<SharedLedger>(std::move(holder.Value()), std::move(local.Value()), std::move(book.Value()),
+    auto ledger = std::make_unique<SharedLedger>(std::move(holder.Value()), std::move(local.Value()),
+                                                 std::move(book.Value()),
                                                  std::move(senderBook.Value()), std::move(options));
     ledger->Start();
     return std::unique_ptr<LedgerStore>(std::move(ledger));

@@ -33,7 +33,7 @@ constexpr int kApplicationId = 0x4B4C4447;
 // the row's versions apart.
 std::string UpdatedAt(const char* param) {
     return std::string("updated = CASE WHEN ") + param + " > updated THEN " + param +
-           " ELSE strftime('%Y-%m-%dT%H:%M:%fZ', updated, '+0.001 seconds') END";
+           " ELSE strftime('%Y-%m-%dT%H:%M:%fZ', updated, '+0.001 seconds') END, version = version + 1";
 }
 
 // Each entry brings the schema from its index to the next version, in the
@@ -192,6 +192,8 @@ END;
 -- this station saw confirmed.
 CREATE TABLE ledger_identity (id TEXT NOT NULL, line_counter INTEGER NOT NULL DEFAULT 0);
 INSERT INTO ledger_identity (id) VALUES (lower(hex(randomblob(16))));
+-- Each change of a row counts here (Attempt::version).
+ALTER TABLE attempts ADD COLUMN version INTEGER NOT NULL DEFAULT 0;
 )sql",
 };
 static_assert(std::size(kMigrations) == kLedgerSchemaVersion, "one migration per schema version");

@@ -201,8 +201,7 @@ TEST_F(SharedLedgerTest, AServerRestoredFromAnOlderDumpStopsEveryStationThatSawT
         auto store = Open(station);
         ASSERT_TRUE(store);
         auto taken = store->TakeMacs(TakeRange{Mac(0), Mac(1)}, 1, Nvr());
-        ASSERT_FALSE(taken.Ok()) << "a MAC was taken from a server that forgot: "
-                                 << MacToUpperHex(taken.Value().taken.empty() ? MacAddress{} : taken.Value().taken[0].mac);
+        ASSERT_FALSE(taken.Ok()) << "a MAC was taken from a server that forgot";
         EXPECT_EQ(taken.Error().kind, LedgerErrorKind::kServerForgot);
         EXPECT_EQ(taken.Error().message.find('\n'), std::string::npos);
         EXPECT_NE(taken.Error().message.find("has forgotten"), std::string::npos) << taken.Error().message;
@@ -236,9 +235,10 @@ TEST_F(SharedLedgerTest, ALeaseIsReleasedOnlyOnceItsLedgerIsGoneAndItsMacsAreInD
         auto report = viewer->ShowRange("line-1");
         ASSERT_TRUE(report.Ok());
         EXPECT_EQ(report.Value().leased, 3);
-        // Its next press, not yet sent, is on its way when its ledger is lost.
-        PressOnce(*a, "station-a", pressed);
+        // Its next press, made while the server is out of reach, is never
+        // sent: its ledger is lost.
         m_server.Stop();
+        PressOnce(*a, "station-a", pressed);
     }
     std::string error;
     ASSERT_TRUE(m_server.Start(&error)) << error;
@@ -563,7 +563,9 @@ TEST_F(SharedLedgerTest, ALedgerAndADatabaseFromBeforeIdentitiesGoOnAndOnlyTheSt
     }
     // As the ledger file and the database were before they kept identities.
     const std::string path = Options("station-a").path;
-    ASSERT_EQ(RawExec(path, "DROP TABLE ledger_identity; PRAGMA user_version = 4"), SQLITE_OK);
+    ASSERT_EQ(RawExec(path, "DROP TABLE ledger_identity; ALTER TABLE attempts DROP COLUMN version; "
+                            "PRAGMA user_version = 4"),
+              SQLITE_OK);
     std::string error;
     ASSERT_TRUE(m_server.Execute("DELETE FROM station_ledgers", &error, "korvo")) << error;
 
@@ -582,6 +584,31 @@ TEST_F(SharedLedgerTest, ALedgerAndADatabaseFromBeforeIdentitiesGoOnAndOnlyTheSt
     ASSERT_TRUE(a);
     for (int i = 0; i < 5; ++i) PressOnce(*a, "station-a", pressed);
     ExpectOnServer(pressed, {a.get()});
+}
+
+TEST_F(SharedLedgerTest, AStationsLaterChangeOfARowWinsOverADecisionMadeOnAMachineWhoseClockIsAhead) {
+    auto a = Open("station-a");
+    ASSERT_TRUE(a);
+    auto taken = a->TakeMacs(TakeRange{Mac(0), Mac(1)}, 1, Nvr());
+    ASSERT_TRUE(taken.Ok() && taken.Value().taken.size() == 1u);
+    const Reservation held = taken.Value().taken[0];
+    OutcomeUpdate doubt;
+    doubt.outcome = Outcome::kInDoubt;
+    doubt.message = "no answer from the device";
+    ASSERT_TRUE(a->SetOutcome(held.id, doubt).Ok());
+    ASSERT_TRUE(SendPending(*a).Ok());
+    // An office machine, its clock a year ahead, frees the MAC.
+    PgLedgerOptions office = PgTestOptions(m_connection, "office");
+    office.clock = [] { return std::chrono::system_clock::now() + std::chrono::hours(24 * 365); };
+    auto resolver = OpenPgLedger(office);
+    ASSERT_TRUE(resolver.Ok()) << resolver.Error().message;
+    ASSERT_TRUE(resolver.Value()->Resolve(held.mac, Resolution::kFree).Ok());
+    // Then the device's answer reaches the station: it was written.
+    OutcomeUpdate written;
+    written.outcome = Outcome::kWritten;
+    ASSERT_TRUE(a->SetOutcome(held.id, written).Ok());
+    ASSERT_TRUE(SendPending(*a).Ok());
+    EXPECT_EQ(WrittenOnServer(), std::vector<uint64_t>{MacToNumber(held.mac)});
 }
 
 }  // namespace

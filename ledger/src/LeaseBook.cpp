@@ -33,6 +33,7 @@ Attempt WithVersion(const SqliteRow& row) {
 }  // namespace
 
 LedgerResult<std::unique_ptr<LeaseBook>> LeaseBook::Open(const std::string& path, std::string station,
+                                                        std::string range,
                                                         std::chrono::milliseconds busyWait) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
@@ -46,7 +47,7 @@ LedgerResult<std::unique_ptr<LeaseBook>> LeaseBook::Open(const std::string& path
     // a lease not noted is given back at the next start, an upload not
     // noted is sent again.
     sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-    return std::unique_ptr<LeaseBook>(new LeaseBook(db, path, std::move(station)));
+    return std::unique_ptr<LeaseBook>(new LeaseBook(db, path, std::move(station), std::move(range)));
 }
 
 LeaseBook::~LeaseBook() {
@@ -97,12 +98,24 @@ LedgerResult<std::vector<MacAddress>> LeaseBook::Leased() {
     return macs;
 }
 
-LedgerResult<std::vector<MacAddress>> LeaseBook::Free() {
+LedgerResult<std::vector<MacAddress>> LeaseBook::LeasedFrom(const std::string& range) {
+    std::vector<MacAddress> macs;
+    auto done = Query("SELECT mac FROM lease_macs WHERE range = ?1 ORDER BY mac", {range}, [&](const SqliteRow& row) {
+        if (auto mac = ParseMacText(row.Text(0))) macs.push_back(*mac);
+    });
+    if (!done) return done.Error();
+    return macs;
+}
+
+LedgerResult<std::vector<MacAddress>> LeaseBook::Free() { return FreeOf(false); }
+
+LedgerResult<std::vector<MacAddress>> LeaseBook::FreeOf(bool everyRange) {
     std::vector<MacAddress> free;
-    auto done = Query((std::string("SELECT mac FROM lease_macs l WHERE NOT EXISTS (SELECT 1 FROM attempts WHERE ") +
+    auto done = Query((std::string("SELECT mac FROM lease_macs l WHERE (?1 OR range = ?2) AND NOT EXISTS (SELECT 1 "
+                                   "FROM attempts WHERE ") +
                        kUsed + " AND mac = l.mac) ORDER BY mac")
                           .c_str(),
-                      {}, [&](const SqliteRow& row) {
+                      {everyRange ? "1" : "0", m_range}, [&](const SqliteRow& row) {
                           if (auto mac = ParseMacText(row.Text(0))) free.push_back(*mac);
                       });
     if (!done) return done.Error();
@@ -111,10 +124,11 @@ LedgerResult<std::vector<MacAddress>> LeaseBook::Free() {
 
 LedgerResult<int64_t> LeaseBook::FreeCount() {
     int64_t count = 0;
-    auto done = Query((std::string("SELECT count(*) FROM lease_macs l WHERE NOT EXISTS (SELECT 1 FROM attempts WHERE ") +
+    auto done = Query((std::string("SELECT count(*) FROM lease_macs l WHERE range = ?1 AND NOT EXISTS (SELECT 1 FROM "
+                                   "attempts WHERE ") +
                        kUsed + " AND mac = l.mac)")
                           .c_str(),
-                      {}, [&](const SqliteRow& row) { count = row.Int(0); });
+                      {m_range}, [&](const SqliteRow& row) { count = row.Int(0); });
     if (!done) return done.Error();
     return count;
 }
@@ -163,7 +177,7 @@ LedgerResult<std::vector<MacAddress>> LeaseBook::GiveBackFree() {
     if (sqlite3_exec(m_db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) != SQLITE_OK) return Fail();
     std::vector<MacAddress> free;
     auto done = InTransaction([&]() -> LedgerStatus {
-        auto listed = Free();
+        auto listed = FreeOf(true);
         if (!listed) return listed.Error();
         free = std::move(listed.Value());
         for (const MacAddress& mac : free) {

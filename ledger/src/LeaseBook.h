@@ -25,7 +25,8 @@ namespace korvo::ledger {
 class LeaseBook {
 public:
     // `path`: a ledger of schema 5 or later, already set up by SqliteLedger.
-    static LedgerResult<std::unique_ptr<LeaseBook>> Open(const std::string& path, std::string station,
+    // `range`: the shared range the station draws from now.
+    static LedgerResult<std::unique_ptr<LeaseBook>> Open(const std::string& path, std::string station, std::string range,
                                                         std::chrono::milliseconds busyWait);
     ~LeaseBook();
     LeaseBook(const LeaseBook&) = delete;
@@ -34,7 +35,11 @@ public:
     // The lease's MACs, but those written whose rows the server has: they
     // are used for good, and the server's rows say so (MarkUploaded).
     LedgerResult<std::vector<MacAddress>> Leased();
-    // The leased MACs that no row of the ledger uses, lowest first.
+    // As Leased, those of the range `range` only.
+    LedgerResult<std::vector<MacAddress>> LeasedFrom(const std::string& range);
+    // The leased MACs of the station's range that no row of the ledger
+    // uses, lowest first: MACs left from a range it drew from before (one
+    // left behind after a restore, say) are not handed out.
     LedgerResult<std::vector<MacAddress>> Free();
     LedgerResult<int64_t> FreeCount();
     LedgerStatus Add(const std::vector<MacAddress>& macs, const std::string& range, const std::string& since);
@@ -42,7 +47,7 @@ public:
     // returns how many.
     LedgerResult<int64_t> Adopt(const std::vector<MacAddress>& macs, const std::string& range,
                                 const std::string& since);
-    // Strikes the leased MACs that no row uses off the list, in one
+    // Strikes the leased MACs (of any range) that no row uses off the list, in one
     // transaction flushed to disk, and returns them, lowest first.
     LedgerResult<std::vector<MacAddress>> GiveBackFree();
 
@@ -77,8 +82,11 @@ public:
     LedgerResult<int64_t> LastRowId();
 
 private:
-    LeaseBook(sqlite3* db, std::string path, std::string station)
-        : m_db(db), m_path(std::move(path)), m_station(std::move(station)), m_writeGate(WriteGateFor(m_path)) {}
+    LeaseBook(sqlite3* db, std::string path, std::string station, std::string range)
+        : m_db(db), m_path(std::move(path)), m_station(std::move(station)), m_range(std::move(range)),
+          m_writeGate(WriteGateFor(m_path)) {}
+    // The free MACs of the station's range, or with `everyRange` of any.
+    LedgerResult<std::vector<MacAddress>> FreeOf(bool everyRange);
     LedgerError Fail() const;
     // Runs `step` in one transaction, rolled back when it fails.
     template <class Step>
@@ -93,6 +101,7 @@ private:
     sqlite3* m_db;
     std::string m_path;
     std::string m_station;
+    std::string m_range;
     std::shared_ptr<std::mutex> m_writeGate;  // held around each write (WriteGate.h)
     std::unordered_map<std::string, sqlite3_stmt*> m_statements;  // finalised before the connection closes
 };

@@ -270,7 +270,13 @@ LedgerStatus RowSender::AdoptLease() {
     // (RegisterLedger), and a MAC a row of it uses stays off the list.
     auto memory = m_remote->Remembers();
     if (!memory) return memory.Error();
-    auto added = m_book->Adopt(memory.Value().leased, m_options.remote.range, Now());
+    const std::optional<TakeRange> range = m_remote->DrawsFrom();
+    std::vector<MacAddress> ours;
+    for (const MacAddress& mac : memory.Value().leased) {
+        const uint64_t number = MacToNumber(mac);
+        if (range && number >= MacToNumber(range->from) && number < MacToNumber(range->end)) ours.push_back(mac);
+    }
+    auto added = m_book->Adopt(ours, m_options.remote.range, Now());
     if (!added) return added.Error();
     if (added.Value() > 0) ++m_leaseGeneration;
     return Done{};
@@ -290,7 +296,9 @@ void RowSender::StopTheLine() {
 LedgerStatus RowSender::CheckServerRemembers() {
     auto memory = m_remote->Remembers();
     if (!memory) return memory.Error();
-    auto leased = m_book->Leased();
+    // Of the range the station draws from now: one it drew from before a
+    // restore (README) is left locked and behind.
+    auto leased = m_book->LeasedFrom(m_options.remote.range);
     if (!leased) return leased.Error();
     std::vector<MacAddress> missing;
     std::set_difference(leased.Value().begin(), leased.Value().end(), memory.Value().leased.begin(),

@@ -247,9 +247,10 @@ LedgerResult<std::unique_ptr<LedgerStore>> OpenSharedLedger(SharedLedgerOptions 
     if (!local) return local.Error();
     auto holder = LeaseHolder::Hold(options.path);
     if (!holder) return holder.Error();
-    auto book = LeaseBook::Open(options.path, options.local.station, options.local.busyWait);
+    auto book = LeaseBook::Open(options.path, options.local.station, options.remote.range, options.local.busyWait);
     if (!book) return book.Error();
-    auto senderBook = LeaseBook::Open(options.path, options.local.station, options.local.busyWait);
+    auto senderBook =
+        LeaseBook::Open(options.path, options.local.station, options.remote.range, options.local.busyWait);
     if (!senderBook) return senderBook.Error();
     auto ledger = std::make_unique<SharedLedger>(std::move(holder.Value()), std::move(local.Value()),
                                                  std::move(book.Value()),

@@ -215,6 +215,25 @@ TEST_F(SharedLedgerTest, AServerRestoredFromAnOlderDumpStopsEveryStationThatSawT
     ASSERT_TRUE(report.Ok()) << report.Error().message;
     EXPECT_TRUE(report.Value().range.locked);
     EXPECT_EQ(WrittenOnServer(), std::vector<uint64_t>(pressed.begin(), pressed.end()));
+
+    // As the README says to go on: a new range beyond what the line handed
+    // out, named in every station's settings.
+    ASSERT_EQ(pgtesting::CreateRange(m_connection, "line-2", 0x300, 0x400), "");
+    std::vector<std::unique_ptr<LedgerStore>> stations;
+    for (const char* station : {"station-b", "station-a"}) {
+        SharedLedgerOptions options = Options(station);
+        options.remote.range = "line-2";
+        auto opened = OpenSharedLedger(options);
+        ASSERT_TRUE(opened.Ok()) << opened.Error().message;
+        for (int i = 0; i < 3; ++i) {
+            auto mac = Press(*opened.Value());
+            ASSERT_TRUE(mac.Ok()) << station << ": " << mac.Error().message;
+            EXPECT_GE(mac.Value(), 0x300u);
+            EXPECT_TRUE(pressed.insert(mac.Value()).second) << station << " was handed a MAC used already";
+        }
+        stations.push_back(std::move(opened.Value()));
+    }
+    ExpectOnServer(pressed, {stations[0].get(), stations[1].get()});
 }
 
 TEST_F(SharedLedgerTest, ALeaseIsReleasedOnlyOnceItsLedgerIsGoneAndItsMacsAreInDoubtThen) {

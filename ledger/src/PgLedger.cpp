@@ -45,6 +45,9 @@ LedgerStatus PgLedgerStore::Setup() {
         if (!range) return range.Error();
         m_drawsFrom = TakeRange{range.Value().begin, range.Value().end};
     }
+    if (!m_options.ledgerId.empty()) {
+        if (auto done = Register(m_options.ledgerId, m_options.ledgerSentBefore); !done) return done;
+    }
     return MarkAbandonedRowsInDoubt();
 }
 

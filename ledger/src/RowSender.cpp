@@ -172,9 +172,17 @@ PgLedger* RowSender::Remote() {
     m_nextTry = now + m_options.reconnectEvery;
     PgLedgerOptions options = m_options.remote;
     options.station = m_options.local.station;
+    if (auto done = IdentifyLedger(options); !done) {
+        SetState([&] { m_lastError = done.Error(); });
+        return nullptr;
+    }
     auto opened = OpenPgLedger(options);
     if (!opened) {
-        SetState([&] { m_lastError = opened.Error(); });
+        if (opened.Error().kind == LedgerErrorKind::kOtherLedger) {
+            Drop(opened.Error());
+        } else {
+            SetState([&] { m_lastError = opened.Error(); });
+        }
         return nullptr;
     }
     m_remote = std::move(opened.Value());
@@ -205,7 +213,7 @@ void RowSender::Drop(const LedgerError& error) {
 }
 
 LedgerStatus RowSender::OnConnected() {
-    if (auto done = RegisterLedger(); !done) return done;
+    if (auto done = CheckLedgerIsCurrent(); !done) return done;
     if (auto remembered = CheckServerRemembers(); !remembered) {
         if (remembered.Error().kind == LedgerErrorKind::kServerForgot) StopTheLine();
         return remembered;
@@ -230,16 +238,19 @@ LedgerStatus RowSender::OnConnected() {
     return TopUp();
 }
 
-LedgerStatus RowSender::RegisterLedger() {
+LedgerStatus RowSender::IdentifyLedger(PgLedgerOptions& options) {
     auto identity = m_book->Identity();
     if (!identity) return identity.Error();
     auto uploaded = m_book->UploadedRows();
     if (!uploaded) return uploaded.Error();
     auto leased = m_book->Leased();
     if (!leased) return leased.Error();
-    if (auto done = m_remote->Register(identity.Value(), uploaded.Value().rows > 0 || !leased.Value().empty()); !done) {
-        return done;
-    }
+    options.ledgerId = identity.Value();
+    options.ledgerSentBefore = uploaded.Value().rows > 0 || !leased.Value().empty();
+    return Done{};
+}
+
+LedgerStatus RowSender::CheckLedgerIsCurrent() {
     // A copy of this very ledger, restored from a backup, has the same
     // identity but lacks rows it sent: its ids would name other rows.
     auto memory = m_remote->Remembers();
@@ -267,7 +278,7 @@ LedgerStatus RowSender::AdoptLease() {
     // A lease the server stored while its answer was lost (or a give-back
     // that did not reach it) is this station's all the same: left out, its
     // MACs would be lost to the range. This ledger is the station's own
-    // (RegisterLedger), and a MAC a row of it uses stays off the list.
+    // (registered at opening), and a MAC a row of it uses stays off the list.
     auto memory = m_remote->Remembers();
     if (!memory) return memory.Error();
     const std::optional<TakeRange> range = m_remote->DrawsFrom();
@@ -306,7 +317,7 @@ LedgerStatus RowSender::CheckServerRemembers() {
                         [](const MacAddress& a, const MacAddress& b) { return MacToNumber(a) < MacToNumber(b); });
     std::string forgotten;
     // A lease released by an operator is not among them: its ledger is
-    // refused by then (RegisterLedger).
+    // refused by then (PgLedgerOptions::ledgerId).
     if (!missing.empty()) {
         forgotten = std::to_string(missing.size()) + " MACs leased to this station (" + MacToUpperHex(missing.front()) +
                     "...)";

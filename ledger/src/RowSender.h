@@ -88,8 +88,11 @@ private:
     // nothing, the rows made meanwhile, the old lease given back once per
     // start, and a lease topped up.
     LedgerStatus OnConnected();
-    // The station's own ledger is the one the server knows under its name.
-    LedgerStatus RegisterLedger();
+    // Names the station's own ledger in `options`, so that the server knows
+    // it under the station's name before the station changes anything there.
+    LedgerStatus IdentifyLedger(PgLedgerOptions& options);
+    // The station's own ledger is not an older copy of itself.
+    LedgerStatus CheckLedgerIsCurrent();
     LedgerStatus CheckServerRemembers();
     // Keeps the line's counter as the server's last confirmed write left it
     // (see CheckServerRemembers).

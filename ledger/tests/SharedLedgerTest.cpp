@@ -354,6 +354,24 @@ TEST_F(SharedLedgerTest, ALostCopiedOrClonedLedgerUnderAKnownNameIsRefusedAndCha
     EXPECT_EQ(rowsAfter.Value().size(), rowsBefore.Value().size());
     PressOnce(*a, "station-a", pressed);
     ExpectOnServer(pressed, {a.get()});
+
+    // The station stops with a press of it left taken: the other machine,
+    // alone on the server under the name now, does not touch that row.
+    auto held = a->TakeMacs(TakeRange{Mac(0), Mac(1)}, 1, Nvr());
+    ASSERT_TRUE(held.Ok() && held.Value().taken.size() == 1u);
+    ASSERT_TRUE(SendPending(*a).Ok());
+    a.reset();
+    {
+        auto clone = Open("station-a", "clone");
+        ASSERT_TRUE(clone);
+        EXPECT_FALSE(clone->TakeMacs(TakeRange{Mac(0), Mac(1)}, 1, Nvr()).Ok());
+    }
+    AttemptFilter taken;
+    taken.outcome = Outcome::kTaken;
+    auto left = viewer->List(taken);
+    ASSERT_TRUE(left.Ok());
+    ASSERT_EQ(left.Value().size(), 1u);
+    EXPECT_EQ(left.Value()[0].mac, held.Value().taken[0].mac);
 }
 
 TEST_F(SharedLedgerTest, AnUploadNeverTurnsOneRowIntoAnother) {

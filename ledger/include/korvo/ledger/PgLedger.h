@@ -45,6 +45,12 @@ struct PgLedgerOptions {
     bool readOnly = false;
     // The clock of the rows' times; tests set their own.
     std::function<std::chrono::system_clock::time_point()> clock;
+    // The identity of the station's own ledger, which a shared ledger sets:
+    // opening registers it (Register, with `ledgerSentBefore`) before it
+    // changes anything of the station, and fails with kOtherLedger when it
+    // is refused. Empty: nothing is registered.
+    std::string ledgerId;
+    bool ledgerSentBefore = false;
 };
 
 // A range of MACs in the database: [begin, end), as TakeRange.

@@ -367,7 +367,9 @@ int RunLedgerCli(const std::vector<std::string>& args, const CliConsole& console
     CLI::App* leaseCommand = app.add_subcommand("lease", "the MACs a station of a shared range holds ahead");
     leaseCommand->require_subcommand(1);
     CLI::App* leaseRelease = leaseCommand->add_subcommand(
-        "release", "give back the unused MACs of a station that will not start again (it keeps working without them)");
+        "release",
+        "only once its ledger is gone: end the lease of a station whose own ledger is lost for good; its MACs that "
+        "no row on the server uses are in doubt, and that ledger is refused should it come back");
     leaseRelease->add_option("STATION", leaseStation, "the station's name")->required();
 
     ServeOptions serve;
@@ -443,9 +445,10 @@ int RunLedgerCli(const std::vector<std::string>& args, const CliConsole& console
             return done ? kExitOk : Fail(err, done.Error().message);
         }
         if (leaseRelease->parsed()) {
-            auto returned = shared.Value()->ReleaseLease(leaseStation, true);
-            if (!returned) return Fail(err, returned.Error().message);
-            out << "lease of " << leaseStation << " released: " << returned.Value() << " MACs returned to their range\n";
+            auto doubted = shared.Value()->ReleaseLease(leaseStation);
+            if (!doubted) return Fail(err, doubted.Error().message);
+            out << "lease of " << leaseStation << " released as its ledger is gone: " << doubted.Value()
+                << " MACs it may have handed out are in doubt (korvo-ledger in-doubt)\n";
             return kExitOk;
         }
         opened = std::move(shared.Value());

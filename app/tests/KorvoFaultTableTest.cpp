@@ -28,6 +28,8 @@ namespace {
 
 const QString kLoginFailed = QStringLiteral(u"登陆失败");
 const QString kBadLogin = QStringLiteral("Username and password do not match");
+const QString kSuccess = QStringLiteral("Setting Success");
+const QString kFailure = QStringLiteral("Setting failure");
 
 class FaultTableTest : public ::testing::Test {
 protected:
@@ -99,9 +101,17 @@ TEST_F(FaultTableTest, EachFaultEndsWithItsCauseInTheTablesWords) {
         // The texts the window has always shown stay as they were.
         const bool nvrLogin = std::string(fault.chosen) == "NVR" && std::string(fault.outcome) == "login_refused";
         EXPECT_EQ(messages.Texts(), nvrLogin ? QStringList{kBadLogin} : QStringList{});
-        if (std::string(fault.chosen) == "IPC" && std::string(fault.outcome) == "login_refused") {
+        const std::string outcome = fault.outcome;
+        const bool ran = outcome == "mac_refused" || outcome == "sn_refused" || outcome == "in_doubt";
+        if (ran) {
+            // Both boxes ticked: the SN's outcome is the one the line shows.
+            EXPECT_TRUE(ResultShown());
+            EXPECT_EQ(ResultText(), fault.snWritten ? kSuccess : kFailure);
+        } else if (std::string(fault.chosen) == "IPC") {
             EXPECT_TRUE(ResultShown());
             EXPECT_EQ(ResultText(), kLoginFailed);
+        } else {
+            EXPECT_FALSE(ResultShown()) << ResultText().toStdString();
         }
 
         // A MAC counts as used only where the device holds it.

@@ -155,6 +155,13 @@ void NoteReadBack(const JobContext& context, const korvo::Result<DeviceHolding>&
     outcome.snHeld = back.Value().sn.value_or(std::string());
 }
 
+DeviceHolding HoldingAtItsWord(bool macSent, const MacAddress& mac, bool snSent, const std::string& sn) {
+    DeviceHolding holding;
+    if (macSent) holding.mac = MacToUpperHex(mac);
+    if (snSent) holding.sn = sn;
+    return holding;
+}
+
 void SettleMac(const JobContext& context, const MacTake& take, const korvo::Status& answer,
                const korvo::Result<DeviceHolding>& back, const std::string& oldMac, bool countDown) {
     MacSource& macs = context.stores.macs;

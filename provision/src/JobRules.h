@@ -91,6 +91,11 @@ void SettleSnWrite(const JobContext& context, const std::string& sn, const korvo
 // Notes what the read-back found in the outcome.
 void NoteReadBack(const JobContext& context, const korvo::Result<DeviceHolding>& back);
 
+// A job without read-back (Job::readBack off): the device is taken at its
+// word, as holding what it said yes to (`mac` when `macSent`, `sn` when
+// `snSent`). The outcome stays unverified.
+DeviceHolding HoldingAtItsWord(bool macSent, const MacAddress& mac, bool snSent, const std::string& sn);
+
 // Records a press that ended before it took or claimed anything.
 void RecordFailedPress(const JobContext& context);
 

@@ -150,7 +150,9 @@ bool Provision(const JobContext& context, Handle login, sdk::ProvisioningRecords
     }
     // Read back: a write counts only once the device holds what was sent.
     korvo::Result<DeviceHolding> back = Failure{Cause::kReadBackFailed, WhereOf(job)};
-    if ((sendMac && macAnswer) || (sendSn && snAnswer)) {
+    if (!job.readBack) {
+        back = HoldingAtItsWord(sendMac && macAnswer, take.mac, sendSn && snAnswer, sn);
+    } else if ((sendMac && macAnswer) || (sendSn && snAnswer)) {
         context.Tell(JobStep::kReadingDevice);
         back = ReadHolding(context.run, login, false, WhereOf(job));
         NoteReadBack(context, back);

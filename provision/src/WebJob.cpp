@@ -99,7 +99,9 @@ void RunWebJob(const JobContext& context) {
 
     // Read back: a write counts only once the device holds what was sent.
     korvo::Result<DeviceHolding> back = korvo::Fault{Cause::kReadBackFailed, where};
-    if ((sendMac && macAnswer) || (sendSn && snAnswer)) {
+    if (!job.readBack) {
+        back = HoldingAtItsWord(sendMac && macAnswer, take.mac, sendSn && snAnswer, sn);
+    } else if ((sendMac && macAnswer) || (sendSn && snAnswer)) {
         context.Tell(JobStep::kReadingDevice);
         back = HoldingOf(FetchStatusPage(request, job.deviceIp, job.port, credentials, where));
         NoteReadBack(context, back);

@@ -806,6 +806,26 @@ TEST_F(EngineTest, EachFaultGivesItsOwnCauseAndWordsOnEveryPath) {
     }
 }
 
+// A benchmark's peer turns the read-back off to measure what it costs: the
+// device is then taken at its word, even one that kept its own MAC, and is
+// asked nothing after its writes.
+TEST_F(EngineTest, WithoutReadBackTheDeviceIsTakenAtItsWordAndAskedNothingMore) {
+    for (const char* type : {"NVR", "IPC"}) {
+        SCOPED_TRACE(type);
+        std::filesystem::remove(m_path);
+        StartDevice(type, {{"keep_mac", "1"}});
+        NewEngine();
+        Job job = MakeJob(std::string(type) == "NVR" ? DeviceType::kNvr : DeviceType::kIpc, kMac | kSn);
+        job.readBack = false;
+        const Outcome outcome = Run(job);
+        EXPECT_EQ(outcome.end, JobEnd::kRan);
+        EXPECT_EQ(outcome.mac, Step::kSucceeded);
+        EXPECT_EQ(outcome.sn, Step::kSucceeded);
+        EXPECT_FALSE(outcome.verified);
+        EXPECT_EQ(Count(std::string(type) == "NVR" ? "ini.htm" : "GET_NETPARAM"), 1) << Joined();
+    }
+}
+
 TEST_F(EngineTest, ASilentRecorderIsToldWithTheWaitThatPassed) {
     // The recorder closes a connection that it leaves unanswered after 1 s,
     // long before the job's 3 s receive wait.

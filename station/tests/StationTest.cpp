@@ -462,22 +462,35 @@ TEST_F(StationAfterACrashTest, SettlingByReadingDecidesEachMacInDoubtByWhatItsDe
     devsim::Device& other = StartDevice("IPC", "02:00:00:00:00:09");
     Take(1, ledger::Outcome::kInDoubt, holds.Port());
     const MacAddress freed = Take(1, ledger::Outcome::kInDoubt, other.Port(), "IPC").at(0);
+    // Where nothing listens now: its MAC stays in doubt, and the reading says why.
+    devsim::testing::RefusingPort gone;
+    const MacAddress unread = Take(1, ledger::Outcome::kInDoubt, gone.Port(), "IPC").at(0);
     Station& station = OpenStation();
     const ReadCredentials credentials{"admin", "secret", {2000, 5000}};
     auto findings = station.SettleByReading([&](const Attempt&) { return credentials; }, true);
     ASSERT_TRUE(findings.Ok()) << findings.Error().message;
-    ASSERT_EQ(findings.Value().size(), 2u);
+    ASSERT_EQ(findings.Value().size(), 3u);
     std::map<uint64_t, std::optional<Resolution>> decided;
     for (const InDoubtFinding& finding : findings.Value()) {
-        EXPECT_TRUE(finding.read) << finding.reading.why.en;
+        const bool reachable = *finding.row.mac != unread;
+        EXPECT_EQ(finding.read, reachable) << finding.reading.why.en;
         EXPECT_TRUE(finding.notRecorded.empty()) << finding.notRecorded;
         decided[MacToNumber(*finding.row.mac)] = finding.decision;
+        if (!reachable) {
+            EXPECT_EQ(finding.reading.cause, Cause::kConnectionRefused);
+            EXPECT_NE(finding.reading.why.en.find("connection refused by 127.0.0.1:" + std::to_string(gone.Port())),
+                      std::string::npos)
+                << finding.reading.why.en;
+        }
     }
     EXPECT_EQ(decided[MacToNumber(held)], Resolution::kWritten);
     EXPECT_EQ(decided[MacToNumber(freed)], Resolution::kFree);
+    EXPECT_EQ(decided[MacToNumber(unread)], std::nullopt);
     ledger::AttemptFilter inDoubt;
     inDoubt.outcome = ledger::Outcome::kInDoubt;
-    EXPECT_TRUE(Rows(inDoubt).empty());
+    const std::vector<Attempt> left = Rows(inDoubt);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(*left.front().mac, unread);
     // Nothing was written to either device.
     EXPECT_EQ(DeviceMac(holds), MacToUpperHex(held));
     EXPECT_EQ(DeviceMac(other), "02:00:00:00:00:09");

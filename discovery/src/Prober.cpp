@@ -9,7 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -79,35 +83,92 @@ std::string Lower(std::string s) {
     return s;
 }
 
+void ReadIdentity(FoundDevice& d, const ProbeOptions& options);
+
+// The devices found so far. The gathering thread adds devices and hands
+// each to the readers at once; from then on only its reader touches it.
 struct Gathered {
-    std::vector<FoundDevice> devices;
-    std::map<std::string, size_t> byEndpoint;
-    std::map<std::string, size_t> malformedBySender;
+    std::vector<std::unique_ptr<FoundDevice>> devices;  // gathering thread only
+    std::set<std::string> endpoints;
+    std::set<std::string> malformedSenders;
+};
+
+// Identity reads run while the gathering goes on, so that the quiet time at
+// its end costs nothing more.
+class ReaderPool {
+public:
+    ReaderPool(const ProbeOptions& options) : m_options(options) {}
+    ~ReaderPool() { Finish(); }
+
+    void Add(FoundDevice* device) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_queue.push_back(device);
+            if (m_threads.size() < static_cast<size_t>(std::max(1, m_options.readers)) &&
+                m_idle < m_queue.size()) {
+                m_threads.emplace_back([this] { Work(); });
+            }
+        }
+        m_ready.notify_one();
+    }
+    // Returns once every device added has been read.
+    void Finish() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_closed = true;
+        }
+        m_ready.notify_all();
+        for (std::thread& t : m_threads) t.join();
+        m_threads.clear();
+    }
+
+private:
+    void Work() {
+        for (;;) {
+            FoundDevice* device = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                ++m_idle;
+                m_ready.wait(lock, [this] { return m_closed || !m_queue.empty(); });
+                --m_idle;
+                if (m_queue.empty()) return;
+                device = m_queue.front();
+                m_queue.pop_front();
+            }
+            ReadIdentity(*device, m_options);
+        }
+    }
+
+    const ProbeOptions& m_options;
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<FoundDevice*> m_queue;  // guarded by m_mutex
+    size_t m_idle = 0;                 // guarded by m_mutex
+    bool m_closed = false;             // guarded by m_mutex
+    std::vector<std::thread> m_threads;  // the gathering thread only
 };
 
 // `answer`: it came to the probe's own socket, so it is some device's
 // answer to us; what the group socket hears may be anyone's (our own probe,
 // other clients' probes), and is taken only when it reads as a Hello.
 void Take(const std::string& text, const sockaddr_in& from, const std::string& probeId, bool answer, int elapsedMs,
-          Gathered* g) {
+          Gathered* g, ReaderPool* readers) {
     char sender[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &from.sin_addr, sender, sizeof sender);
     std::vector<Announcement> announcements;
     std::string why;
     if (!ParseDiscoveryMessage(text, &announcements, &why)) {
-        if (!answer || g->malformedBySender.count(sender) != 0) return;
+        if (!answer || !g->malformedSenders.insert(sender).second) return;
         FoundDevice d;
         d.address = sender;
         d.answerMs = elapsedMs;
         d.flags = kMalformed;
-        g->malformedBySender[sender] = g->devices.size();
-        g->devices.push_back(std::move(d));
+        g->devices.push_back(std::make_unique<FoundDevice>(std::move(d)));
         return;
     }
     for (Announcement& a : announcements) {
         if (a.kind == Announcement::Kind::kProbeMatch && a.relatesTo != probeId) continue;  // another client's
-        auto known = g->byEndpoint.find(a.endpoint);
-        if (a.kind == Announcement::Kind::kBye || known != g->byEndpoint.end()) continue;
+        if (a.kind == Announcement::Kind::kBye || g->endpoints.count(a.endpoint) != 0) continue;
         FoundDevice d;
         d.endpoint = a.endpoint;
         d.types = std::move(a.types);
@@ -125,8 +186,9 @@ void Take(const std::string& text, const sockaddr_in& from, const std::string& p
         }
         d.announcedMac = Lower(ScopeValue(d.scopes, "MAC"));
         d.mac = d.announcedMac;
-        g->byEndpoint[d.endpoint] = g->devices.size();
-        g->devices.push_back(std::move(d));
+        g->endpoints.insert(d.endpoint);
+        g->devices.push_back(std::make_unique<FoundDevice>(std::move(d)));
+        readers->Add(g->devices.back().get());
     }
 }
 
@@ -261,6 +323,7 @@ bool Discover(const ProbeOptions& options, std::vector<FoundDevice>* found, std:
     }
 
     Gathered g;
+    ReaderPool readers(options);
     std::vector<char> datagram(kMaxMessageBytes + 1);
     auto lastAnswer = start;
     for (;;) {
@@ -268,8 +331,12 @@ bool Discover(const ProbeOptions& options, std::vector<FoundDevice>* found, std:
         auto left = [&](Clock::time_point end) {
             return std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
         };
-        long long timeout = std::min(left(start + std::chrono::milliseconds(options.waitMs)),
-                                     left(lastAnswer + std::chrono::milliseconds(options.quietMs)));
+        // Until the first answer only the whole wait counts: a device may
+        // take its time to answer, and the segment is not quiet for that.
+        long long timeout = left(start + std::chrono::milliseconds(options.waitMs));
+        if (!g.devices.empty()) {
+            timeout = std::min<long long>(timeout, left(lastAnswer + std::chrono::milliseconds(options.quietMs)));
+        }
         if (timeout <= 0) break;
         pollfd fds[2] = {{probe.Fd(), POLLIN, 0}, {hello.Fd(), POLLIN, 0}};
         if (::poll(fds, hello.Fd() >= 0 ? 2 : 1, static_cast<int>(timeout)) < 0 && errno != EINTR) break;
@@ -284,7 +351,7 @@ bool Discover(const ProbeOptions& options, std::vector<FoundDevice>* found, std:
             const int elapsed = static_cast<int>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
             Take(std::string(datagram.data(), static_cast<size_t>(n)), from, probeId, p.fd == probe.Fd(), elapsed,
-                 &g);
+                 &g, &readers);
         }
         if (g.devices.size() != before) {
             lastAnswer = Clock::now();
@@ -292,17 +359,10 @@ bool Discover(const ProbeOptions& options, std::vector<FoundDevice>* found, std:
         }
     }
 
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> readers;
-    const size_t count = g.devices.size();
-    for (int r = 0; r < std::max(1, options.readers) && static_cast<size_t>(r) < count; ++r) {
-        readers.emplace_back([&] {
-            for (size_t i = next++; i < count; i = next++) ReadIdentity(g.devices[i], options);
-        });
-    }
-    for (std::thread& t : readers) t.join();
-    FlagShared(g.devices);
-    *found = std::move(g.devices);
+    readers.Finish();
+    found->clear();
+    for (auto& d : g.devices) found->push_back(std::move(*d));
+    FlagShared(*found);
     return true;
 }
 

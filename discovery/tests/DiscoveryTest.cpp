@@ -133,9 +133,14 @@ protected:
 };
 
 TEST_F(RackTest, FindsEveryDeviceAndFlagsEachFault) {
+    // The probe comes once every Hello has passed, so that each device is
+    // found by its answer to the probe.
+    int listener = Listener();
     devsim::onvif::Presence presence{devsim::EventSink()};
     std::string error;
     ASSERT_TRUE(presence.Start(m_devices, &error)) << error;
+    ASSERT_EQ(Collect(listener, Announcement::Kind::kHello, m_devices.size() - 1).size(), m_devices.size() - 1);
+    ::close(listener);
 
     ProbeOptions options;
     options.user = "admin";

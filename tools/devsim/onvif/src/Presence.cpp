@@ -89,7 +89,7 @@ private:
     void Send(const Outgoing& o);
     void Run();
     void OnDatagram(const std::string& text, in_addr destination, const sockaddr_in& from);
-    void Announce(bool hello);
+    void SendByes();
 
     EventSink m_sink;
     std::vector<std::unique_ptr<Entry>> m_entries;
@@ -191,7 +191,23 @@ bool Presence::Impl::Start(const std::vector<Device*>& devices, std::string* err
         return false;
     }
     if (!warning.empty() && m_sink) m_sink("discovery", warning);
-    Announce(true);
+    // Hellos leave over the first moments, as a rack's units boot one by
+    // one: a thousand at once would fill every listener's buffer (ours
+    // too, as multicast loops back) and crowd out the first probes.
+    const auto now = Clock::now();
+    sockaddr_in group{};
+    group.sin_family = AF_INET;
+    group.sin_port = htons(kDiscoveryPort);
+    ::inet_pton(AF_INET, kDiscoveryGroup, &group.sin_addr);
+    for (const auto& e : m_entries) {
+        Outgoing o;
+        o.bytes = HelloMessage(e->announcement);
+        if (e->malformed) o.bytes = Spoil(o.bytes);
+        ::inet_pton(AF_INET, e->source.c_str(), &o.source);
+        o.to = group;
+        o.due = now + std::chrono::milliseconds(m_random() % (kMaxMulticastDelayMs + 1));
+        m_queue.push(std::move(o));
+    }
     m_wake = ::eventfd(0, EFD_CLOEXEC);
     m_thread = std::thread([this] { Run(); });
     return true;
@@ -205,6 +221,11 @@ bool Presence::Impl::OpenSocket(std::string* warning) {
     }
     int on = 1;
     ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // Room for a rack's worth of datagrams (our own Hellos loop back here).
+    int buffer = 8 << 20;
+    if (::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) != 0) {
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    }
     ::setsockopt(m_fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
     sockaddr_in any{};
     any.sin_family = AF_INET;
@@ -257,13 +278,13 @@ void Presence::Impl::Send(const Outgoing& o) {
     ::sendmsg(m_fd, &msg, MSG_NOSIGNAL);  // a lost datagram is what UDP allows
 }
 
-void Presence::Impl::Announce(bool hello) {
+void Presence::Impl::SendByes() {
     sockaddr_in group{};
     group.sin_family = AF_INET;
     group.sin_port = htons(kDiscoveryPort);
     ::inet_pton(AF_INET, kDiscoveryGroup, &group.sin_addr);
     for (const auto& e : m_entries) {
-        std::string text = hello ? HelloMessage(e->announcement) : ByeMessage(e->announcement);
+        std::string text = ByeMessage(e->announcement);
         Send(e->malformed ? Spoil(text) : text, e->source, group);
     }
 }
@@ -348,7 +369,7 @@ void Presence::Impl::Stop() {
         m_thread.join();
     }
     if (m_fd >= 0) {
-        Announce(false);
+        SendByes();
         ::close(m_fd);
         m_fd = -1;
     }

@@ -40,10 +40,11 @@ public:
     Presence& operator=(const Presence&) = delete;
 
     // Starts a device service for each device (unless it has none), opens
-    // the discovery socket and sends each device's Hello. The devices must
-    // outlive Stop(). False with a reason when a device service cannot
-    // listen or the discovery socket cannot be opened; nothing then runs.
-    // Blocks until every Hello has been sent.
+    // the discovery socket and answers probes from then on. Each device's
+    // Hello leaves within half a second, at a random moment (as WS-Discovery
+    // asks). The devices must outlive Stop(). False with a reason when a
+    // device service cannot listen or the discovery socket cannot be
+    // opened; nothing then runs.
     [[nodiscard]] bool Start(const std::vector<Device*>& devices, std::string* error);
 
     // Sends each device's Bye, then closes the socket and every service;

@@ -230,15 +230,21 @@ void ReadIdentity(FoundDevice& d, const ProbeOptions& options) {
 
 }  // namespace
 
-std::string FlagText(uint32_t flags) {
+std::vector<std::string> FlagTexts(uint32_t flags) {
     static const std::pair<Flag, const char*> names[] = {
         {kSameMac, "same factory MAC"},   {kSameAddress, "same address"},
         {kNoService, "no device service"}, {kNotVideo, "not a video device"},
         {kRefused, "refused the credentials"}, {kMalformed, "malformed answer"}};
-    std::string text;
+    std::vector<std::string> texts;
     for (const auto& [flag, name] : names) {
-        if ((flags & flag) != 0) text += (text.empty() ? "" : "; ") + std::string(name);
+        if ((flags & flag) != 0) texts.emplace_back(name);
     }
+    return texts;
+}
+
+std::string FlagText(uint32_t flags) {
+    std::string text;
+    for (const std::string& t : FlagTexts(flags)) text += (text.empty() ? "" : "; ") + t;
     return text;
 }
 

@@ -36,7 +36,10 @@ enum Flag : uint32_t {
     kRefused = 1u << 4,        // the device service refused the credentials
     kMalformed = 1u << 5,      // an answer was not the message it should be
 };
-// "same factory MAC; no device service" and so on; empty for none.
+// The flags' names for people: "same factory MAC", "same address", "no
+// device service", "not a video device", "refused the credentials",
+// "malformed answer"; and all of them joined by "; " (empty for none).
+std::vector<std::string> FlagTexts(uint32_t flags);
 std::string FlagText(uint32_t flags);
 
 struct FoundDevice {

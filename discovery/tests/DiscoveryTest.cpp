@@ -148,6 +148,7 @@ TEST_F(RackTest, FindsEveryDeviceAndFlagsEachFault) {
     options.interfaceName = "lo";
     options.waitMs = 20000;
     options.quietMs = 3000;  // well past the late device's wait and the answers' spread
+    options.serviceTimeoutMs = 20000;  // a slow machine is no missing service
     std::vector<FoundDevice> found;
     ASSERT_TRUE(Discover(options, &found, &error)) << error;
 

@@ -318,6 +318,11 @@ void Presence::Impl::Run() {
         msg.msg_controllen = sizeof control;
         ssize_t n = ::recvmsg(m_fd, &msg, MSG_DONTWAIT);
         if (n <= 0 || (msg.msg_flags & MSG_TRUNC) != 0) continue;
+        // The port is bound on every address (unicast probes come to any
+        // device's); the emulated devices answer this host only: a loopback
+        // sender, or one that multicast on the loopback without an address.
+        const uint32_t sender = ntohl(from.sin_addr.s_addr);
+        if ((sender >> 24) != 127 && sender != INADDR_ANY) continue;
         in_addr destination{};
         for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
             if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {

@@ -152,6 +152,23 @@ int RunCli(const std::vector<std::string>& args, const CliConsole& console) {
                             "also free MACs a batch took ahead and never handed to a device (not after a power cut)");
     settleFlags.AddTo(*settleCommand, "of the devices", false);
 
+    // discover
+    DiscoverRequest discover;
+    PasswordFlags discoverPassword;
+    CLI::App* discoverCommand = app.add_subcommand("discover", "find the network video devices on the line (ONVIF)");
+    discoverCommand->footer(
+        "Probes with WS-Discovery, reads each device's identity over its ONVIF device service, and flags: same\n"
+        "factory MAC, same address, no device service, not a video device, refused the credentials, malformed\n"
+        "answer. Exit code 1 when a device was flagged or nothing could be probed.\n"
+        "\nExample:\n  korvo-cli discover --interface eth0 --user admin --password-env DEVICE_PW\n");
+    discoverCommand->add_option("--wait", discover.wait, "seconds the search may last at most")
+        ->check(CLI::Range(0.5, 600.0))
+        ->capture_default_str();
+    discoverCommand->add_option("--interface", discover.interfaceName, "the network interface to search on");
+    discoverCommand->add_option("--user", discover.user, "the devices' user, for their identity");
+    discoverPassword.AddTo(*discoverCommand, "of the devices");
+    discoverCommand->add_flag("--json", discover.json, "print JSON for scripts");
+
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
         app.parse(reversed);
@@ -193,6 +210,10 @@ int RunCli(const std::vector<std::string>& args, const CliConsole& console) {
     if (batchCommand->parsed()) {
         batch.device = batchFlags.Options();
         return RunBatch(batch, context);
+    }
+    if (discoverCommand->parsed()) {
+        discover.password = discoverPassword.Source();
+        return RunDiscover(discover, context);
     }
     settle.device = settleFlags.Options();
     return RunSettle(settle, context);

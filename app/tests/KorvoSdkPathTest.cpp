@@ -55,11 +55,12 @@ protected:
         if (m_device) m_device->Stop();
     }
 
-    void StartDevice(std::map<std::string, std::string> behaviour = {}, uint8_t modelCode = 0) {
+    void StartDevice(std::map<std::string, std::string> behaviour = {}, uint8_t modelCode = 0,
+                     const char* type = "IPC") {
         if (m_device) m_device->Stop();
         devsim::DeviceConfig config;
         config.name = "ipc-under-test";
-        config.type = "IPC";
+        config.type = type;
         config.user = "admin";
         config.password = "secret";
         config.mac = "00:00:00:00:00:00";
@@ -172,7 +173,7 @@ TEST_F(SdkPathTest, OutcomesOfMacAndSnWrites) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        StartDevice(c.behaviour);
+        StartDevice(c.behaviour, 0, c.type == 1 ? "DVR" : "IPC");
         OpenWindow(c.type, c.boxes, c.password);
         MessageRecorder messages;
         PressSet();
@@ -193,9 +194,16 @@ TEST_F(SdkPathTest, OutcomesOfMacAndSnWrites) {
         EXPECT_TRUE(m_dlg->IsTimerRunning(IDT_RESULT));
         if (c.result != kLoginFailed) {
             EXPECT_TRUE(WaitForRequests("LOGOUT")) << Joined();
-            // Records are read first, and a MAC is written before an SN.
-            EXPECT_EQ(LastIndex("GET_P2P"), 1) << Joined();
-            EXPECT_EQ(LastIndex("GET_NETPARAM"), 2) << Joined();
+            // Records are read first, a MAC is written before an SN, and
+            // the records are read back after the writes.
+            const auto log = m_device->RequestLog();
+            ASSERT_GE(log.size(), 3u) << Joined();
+            EXPECT_EQ(log[1].rfind("GET_P2P", 0), 0u) << Joined();
+            EXPECT_EQ(log[2].rfind("GET_NETPARAM", 0), 0u) << Joined();
+            if (c.deviceMac != "00:00:00:00:00:00" || !c.deviceSn.empty()) {  // a write went in
+                EXPECT_GT(LastIndex("GET_NETPARAM"), std::max(LastIndex("SET_NETPARAM"), LastIndex("SET_P2P")))
+                    << Joined();
+            }
             if (c.boxes == (kMac | kSn)) {
                 EXPECT_LT(LastIndex("SET_NETPARAM"), LastIndex("SET_P2P"));
             }

@@ -130,8 +130,9 @@ TEST_F(WebPathTest, SetMacWritesTheNextAddressAdvancesAndStoresTheRange) {
 
     EXPECT_TRUE(messages.Texts().isEmpty()) << messages.Texts().join("|").toStdString();
     const auto targets = Targets();
-    ASSERT_EQ(targets.size(), 3u);
+    ASSERT_EQ(targets.size(), 4u);  // the status page, MAC, port, and the status page read back
     EXPECT_EQ(targets[0], "/ini.htm");
+    EXPECT_EQ(targets[3], "/ini.htm");
     EXPECT_EQ(targets[1],
               "/vb.htm?setuser=admin&netip=127.0.0.1&netmask=255.255.255.0&gateway=192.168.1.1&dns1=8.8.8.8"
               "&dns2=0.0.0.0&mac=00:11:22:33:44:55&dhcpenable=0");
@@ -244,7 +245,7 @@ TEST_F(WebPathTest, MacRefusedThenSnAcceptedEndsWithSuccessAndKeepsTheRange) {
     OpenWindow(2, kMac | kSn);
     PressSet();
     const auto targets = Targets();
-    ASSERT_EQ(targets.size(), 4u);
+    ASSERT_EQ(targets.size(), 5u);  // the last reads the SN back
     EXPECT_EQ(targets[0], "/ini.htm");
     EXPECT_TRUE(StartsWith(targets[1], "/vb.htm?setuser=admin&netip="));
     EXPECT_TRUE(StartsWith(targets[2], "/vb.htm?setuser=admin&rtspserverport="));  // sent whatever the MAC outcome
@@ -266,11 +267,11 @@ TEST_F(WebPathTest, OutcomesOfOneCommandOrTheOther) {
         QString result;  // empty: the line stays hidden
     };
     const Case cases[] = {
-        {"sn only", {}, kSn, {"/vb.htm?setlongsesn=SN-0001"}, kSuccess},
+        {"sn only", {}, kSn, {"/vb.htm?setlongsesn=SN-0001", "/ini.htm"}, kSuccess},
         {"sn refused", {{"refuse_sn", "1"}}, kSn, {"/vb.htm?setlongsesn="}, kFailure},
         {"mac refused", {{"refuse_mac", "1"}}, kMac, {"/ini.htm", "/vb.htm?setuser=", "/vb.htm?setuser="}, kFailure},
         {"mac ok, sn refused", {{"refuse_sn", "1"}}, kMac | kSn,
-         {"/ini.htm", "/vb.htm?setuser=", "/vb.htm?setuser=", "/vb.htm?setlongsesn="}, kFailure},
+         {"/ini.htm", "/vb.htm?setuser=", "/vb.htm?setuser=", "/vb.htm?setlongsesn=", "/ini.htm"}, kFailure},
         {"lens only", {}, kLens, {}, QString()},
         {"nothing ticked", {}, kNone, {}, QString()},
     };

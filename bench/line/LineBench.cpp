@@ -8,9 +8,17 @@
 // 2. The last 50 rows (/api/rows?limit=50): median and p90. Goal: 20 ms.
 // 3. korvo-ledger list --limit 50, the program started each time as a
 //    script would, for comparison.
+// 4. The page (/, /page.js), the last 50 rows and the summary while 1,000
+//    other connections are held open (half idle, half in the middle of a
+//    request's header, 50 from each client address): median and p99 beside
+//    the same requests with none held. Goal: median 10 ms, p99 50 ms.
 //
 //   bench_line [rows] [requests]      (defaults 1000000 and 50)
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,6 +118,61 @@ Figures MeasureList(const std::string& ledger, int runs) {
     return Summarise(ms);
 }
 
+// The p-th percentile of `ms`, which must not be empty.
+double Percentile(std::vector<double> ms, double p) {
+    std::sort(ms.begin(), ms.end());
+    const size_t at = static_cast<size_t>(p / 100 * static_cast<double>(ms.size() - 1) + 0.5);
+    return ms[std::min(at, ms.size() - 1)];
+}
+
+// `requests` times of `path`, after three not counted.
+std::vector<double> Times(int port, const char* path, int requests) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(60, 0);
+    std::vector<double> ms;
+    for (int i = -3; i < requests; ++i) {
+        const auto start = Clock::now();
+        const auto result = client.Get(path);
+        const double took = MsSince(start);
+        if (!result || result->status != 200) {
+            std::fprintf(stderr, "bench_line: %s failed\n", path);
+            std::exit(1);
+        }
+        if (i >= 0) ms.push_back(took);
+    }
+    return ms;
+}
+
+// `count` connections to the server, each from a loopback address shared by
+// 50: the even ones idle, the odd ones part of the way into a request's header.
+std::vector<int> HoldConnections(int port, int count) {
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    const std::string partial = "GET /api/summary HTTP/1.1\r\nHost: line\r\nX-Slow: ";
+    std::vector<int> held;
+    for (int i = 0; i < count; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl((127u << 24) | (1u << 16) | (static_cast<uint32_t>(i / 50) << 8) |
+                                     static_cast<uint32_t>(1 + i % 50));
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+            connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+            (i % 2 == 1 && write(fd, partial.data(), partial.size()) != static_cast<ssize_t>(partial.size()))) {
+            std::fprintf(stderr, "bench_line: connection %d could not be held\n", i);
+            std::exit(1);
+        }
+        held.push_back(fd);
+    }
+    return held;
+}
+
 void Print(const char* what, const Figures& f, double goal) {
     if (goal > 0) {
         std::printf("  %-44s %8.2f ms %8.2f ms %6.0f ms   %5.2f   %5.2f\n", what, f.median, f.p90, goal,
@@ -165,6 +228,19 @@ int main(int argc, char** argv) {
     }
     list = MeasureList(ledger, requests);
 
+    // The same requests with none held, then with 1,000 held.
+    constexpr int kHeld = 1000;
+    const char* const heldPaths[] = {"/", "/page.js", "/api/rows?limit=50", "/api/summary"};
+    std::vector<std::vector<double>> free, busy;
+    {
+        Server server(ledger);
+        if (server.Port() == 0) return 1;
+        for (const char* path : heldPaths) free.push_back(Times(server.Port(), path, requests));
+        const std::vector<int> held = HoldConnections(server.Port(), kHeld);
+        for (const char* path : heldPaths) busy.push_back(Times(server.Port(), path, requests));
+        for (int fd : held) close(fd);
+    }
+
     std::printf("\nkorvo-ledger serve over %lld rows, %d requests each (HTTP on loopback, one client)\n", rows,
                 requests);
     std::printf("  %-44s %11s %11s %9s   %s\n", "", "median", "p90", "goal", "median/goal  p90/goal");
@@ -176,6 +252,16 @@ int main(int argc, char** argv) {
     Print("korvo-ledger list --limit 50 (a process each)", list, 0);
     std::printf("  %-44s %8.2f x   %8.2f x\n", "  list / last-50 API", list.median / rowsFigures.median,
                 list.p90 / rowsFigures.p90);
+
+    std::printf("\nthe same server with %d other connections held (half idle, half mid-header), %d requests each\n",
+                kHeld, requests);
+    std::printf("  %-30s %10s %10s %10s %10s %7s %7s\n", "", "median", "p99", "none held", "none p99",
+                "med/10", "p99/50");
+    for (size_t i = 0; i < std::size(heldPaths); ++i) {
+        const double median = Percentile(busy[i], 50), p99 = Percentile(busy[i], 99);
+        std::printf("  %-30s %7.2f ms %7.2f ms %7.2f ms %7.2f ms %7.2f %7.2f\n", heldPaths[i], median, p99,
+                    Percentile(free[i], 50), Percentile(free[i], 99), median / 10, p99 / 50);
+    }
     std::filesystem::remove_all(folder);
     return 0;
 }

@@ -4,6 +4,8 @@
 // beside it with the ratio:
 //   - the same 1,000 one after another through the engine (a station, one
 //     MAC taken per device, as the window takes them);
+//   - the same 1,000 through the engine as a batch runs them, with read-back
+//     against without (Job::readBack off), each on a fresh rack;
 //   - the floor: the measured cost of one device's requests on loopback (the
 //     NVR's four HTTP exchanges, the IPC's TQDevLink login, two reads, two
 //     writes and logout), times the devices, divided by the cores.
@@ -24,9 +26,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -193,6 +197,99 @@ double RunOneAfterAnother(const std::string& station, const std::vector<std::uni
     return MsSince(start) / 1000;
 }
 
+// Every job's outcome, kept in the order they come (jobs run at once).
+class OutcomeQueue : public korvo::provision::EngineListener {
+public:
+    void OnOutcome(const korvo::provision::Outcome& outcome) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_outcomes.push_back(outcome);
+        m_changed.notify_all();
+    }
+    std::optional<korvo::provision::Outcome> Next(std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_changed.wait_for(lock, timeout, [&] { return !m_outcomes.empty(); })) return std::nullopt;
+        korvo::provision::Outcome outcome = m_outcomes.front();
+        m_outcomes.pop_front();
+        return outcome;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<korvo::provision::Outcome> m_outcomes;
+};
+
+// The same devices through a station in this process, `jobs` at once (as
+// korvo-cli batch runs them), with or without reading each device back after
+// its writes; its seconds, and the jobs that did not write both.
+double RunAtOnce(const std::string& station, const std::vector<std::unique_ptr<devsim::Device>>& devices,
+                 const std::vector<devsim::DeviceConfig>& configs, int jobs, bool readBack, int& failures) {
+    struct Yes : korvo::provision::OperatorPrompts {
+        bool ConfirmSnOnOtherDevice(const korvo::provision::SnQuestion&) override { return true; }
+        bool ReplaceHeldMac(const korvo::provision::ReworkQuestion&) override { return true; }
+    } yes;
+    OutcomeQueue waiter;
+    korvo::station::StationOptions options;
+    options.macBlock = jobs;
+    korvo::station::Station st(station + "/Account.ini", yes, waiter, options);
+    if (!st.OpenLedger().Ok()) return -1;
+    const korvo::MacRange range{korvo::LoadAccountSettings(station + "/Account.ini").macBegin, kEnd, ""};
+    const auto start = Clock::now();
+    size_t next = 0;
+    int running = 0;
+    while (next < devices.size() || running > 0) {
+        while (running < jobs && next < devices.size()) {
+            const size_t i = next++;
+            korvo::provision::Job job;
+            job.deviceType = configs[i].type == "NVR" ? korvo::DeviceType::kNvr : korvo::DeviceType::kIpc;
+            unsigned a, b, c, d;
+            std::sscanf(configs[i].address.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d);
+            job.deviceIp = a << 24 | b << 16 | c << 8 | d;
+            const std::string port = std::to_string(devices[i]->Port());
+            job.port.assign(port.begin(), port.end());
+            job.user = u"admin";
+            job.password = u"admin";
+            const std::string sn = "ONCE-" + std::to_string(i);
+            job.sn.assign(sn.begin(), sn.end());
+            job.setMac = job.setSn = true;
+            job.range = range;
+            job.readBack = readBack;
+            if (st.Run(job) == 0) {
+                ++failures;
+                continue;
+            }
+            ++running;
+        }
+        if (running == 0) break;
+        auto outcome = waiter.Next(30s);
+        if (!outcome) {
+            failures += running;
+            break;
+        }
+        --running;
+        if (outcome->mac != korvo::provision::Step::kSucceeded || outcome->sn != korvo::provision::Step::kSucceeded) {
+            ++failures;
+        }
+    }
+    const double seconds = MsSince(start) / 1000;
+    st.Close();
+    return seconds;
+}
+
+// A fresh rack, run once through RunAtOnce; its seconds.
+double FreshRackAtOnce(const fs::path& root, const std::string& name, const std::vector<devsim::DeviceConfig>& configs,
+                       int jobs, bool readBack, int& failures) {
+    devsim::Fleet fleet(nullptr);
+    std::string error;
+    if (!fleet.Start(configs, &error)) {
+        std::fprintf(stderr, "the fleet did not start: %s\n", error.c_str());
+        std::exit(1);
+    }
+    const double seconds = RunAtOnce(MakeStation(root, name), fleet.Devices(), configs, jobs, readBack, failures);
+    fleet.Stop();
+    return seconds;
+}
+
 // One NVR's requests, as the engine sends them: the status page, the MAC,
 // port and SN commands.
 bool NvrRequests(const std::string& address, uint16_t port) {
@@ -296,8 +393,14 @@ int main(int argc, char** argv) {
     const double sequential = RunOneAfterAnother(sequentialStation, running, configs, failures);
     const double nvrMs = MedianMs(50, [&] { return NvrRequests(configs[0].address, running[0]->Port()); });
     const double ipcMs = MedianMs(50, [&] { return IpcRequests(configs[1].address, running[1]->Port()); });
-    korvo::provision::EndLibrary();
     fleet.Stop();
+    // What reading every device back costs: the same rack, fresh, through
+    // the engine as a batch runs it, with read-back and without.
+    int readFailures = 0, unreadFailures = 0;
+    const double unread = FreshRackAtOnce(root, "unread", configs, jobs, false, unreadFailures);
+    const double read = FreshRackAtOnce(root, "read", configs, jobs, true, readFailures);
+    failures += readFailures + unreadFailures;
+    korvo::provision::EndLibrary();
     fs::remove_all(root);
 
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -314,6 +417,11 @@ int main(int argc, char** argv) {
     std::printf("%-52s %10.2f\n", "ratio one after another / batch", sequential / seconds);
     std::printf("%-52s %10.3f %12.1f\n", "floor: one device's requests x devices / cores", floor, devices / floor);
     std::printf("%-52s %10.2f\n", "ratio batch / floor", seconds / floor);
+    std::printf("%-52s %10.2f %12.1f\n", ("engine, " + std::to_string(jobs) + " at once, with read-back").c_str(), read,
+                devices / read);
+    std::printf("%-52s %10.2f %12.1f\n", "peer: the same without read-back", unread, devices / unread);
+    std::printf("%-52s %10.2f   (goal <= 1.10, and within 1 s: %+.2f s)\n", "ratio with / without read-back",
+                read / unread, read - unread);
     std::printf("one device's requests on loopback: NVR %.3f ms, IPC %.3f ms (medians of 50)\n", nvrMs, ipcMs);
     std::printf("emulator during the batch: %ld threads, %.1f MB resident (fleet started in %.0f ms)\n",
                 sampler.threads, sampler.rssKb / 1024.0, fleetMs);

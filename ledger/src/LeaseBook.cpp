@@ -23,9 +23,17 @@ struct SqliteRow {
 
 constexpr const char* kUsed = rows::kSqliteMacInUse;
 
+// A row read as kColumns followed by its version.
+Attempt WithVersion(const SqliteRow& row) {
+    Attempt attempt = rows::ReadRow(row);
+    attempt.version = row.Int(19);
+    return attempt;
+}
+
 }  // namespace
 
 LedgerResult<std::unique_ptr<LeaseBook>> LeaseBook::Open(const std::string& path, std::string station,
+                                                        std::string range,
                                                         std::chrono::milliseconds busyWait) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
@@ -39,7 +47,7 @@ LedgerResult<std::unique_ptr<LeaseBook>> LeaseBook::Open(const std::string& path
     // a lease not noted is given back at the next start, an upload not
     // noted is sent again.
     sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-    return std::unique_ptr<LeaseBook>(new LeaseBook(db, path, std::move(station)));
+    return std::unique_ptr<LeaseBook>(new LeaseBook(db, path, std::move(station), std::move(range)));
 }
 
 LeaseBook::~LeaseBook() {
@@ -90,20 +98,24 @@ LedgerResult<std::vector<MacAddress>> LeaseBook::Leased() {
     return macs;
 }
 
-LedgerResult<std::string> LeaseBook::LeasedSince() {
-    std::string since;
-    auto done = Query("SELECT coalesce(min(since), '') FROM lease_macs", {},
-                      [&](const SqliteRow& row) { since = row.Text(0); });
+LedgerResult<std::vector<MacAddress>> LeaseBook::LeasedFrom(const std::string& range) {
+    std::vector<MacAddress> macs;
+    auto done = Query("SELECT mac FROM lease_macs WHERE range = ?1 ORDER BY mac", {range}, [&](const SqliteRow& row) {
+        if (auto mac = ParseMacText(row.Text(0))) macs.push_back(*mac);
+    });
     if (!done) return done.Error();
-    return since;
+    return macs;
 }
 
-LedgerResult<std::vector<MacAddress>> LeaseBook::Free() {
+LedgerResult<std::vector<MacAddress>> LeaseBook::Free() { return FreeOf(false); }
+
+LedgerResult<std::vector<MacAddress>> LeaseBook::FreeOf(bool everyRange) {
     std::vector<MacAddress> free;
-    auto done = Query((std::string("SELECT mac FROM lease_macs l WHERE NOT EXISTS (SELECT 1 FROM attempts WHERE ") +
+    auto done = Query((std::string("SELECT mac FROM lease_macs l WHERE (?1 OR range = ?2) AND NOT EXISTS (SELECT 1 "
+                                   "FROM attempts WHERE ") +
                        kUsed + " AND mac = l.mac) ORDER BY mac")
                           .c_str(),
-                      {}, [&](const SqliteRow& row) {
+                      {everyRange ? "1" : "0", m_range}, [&](const SqliteRow& row) {
                           if (auto mac = ParseMacText(row.Text(0))) free.push_back(*mac);
                       });
     if (!done) return done.Error();
@@ -112,10 +124,11 @@ LedgerResult<std::vector<MacAddress>> LeaseBook::Free() {
 
 LedgerResult<int64_t> LeaseBook::FreeCount() {
     int64_t count = 0;
-    auto done = Query((std::string("SELECT count(*) FROM lease_macs l WHERE NOT EXISTS (SELECT 1 FROM attempts WHERE ") +
+    auto done = Query((std::string("SELECT count(*) FROM lease_macs l WHERE range = ?1 AND NOT EXISTS (SELECT 1 FROM "
+                                   "attempts WHERE ") +
                        kUsed + " AND mac = l.mac)")
                           .c_str(),
-                      {}, [&](const SqliteRow& row) { count = row.Int(0); });
+                      {m_range}, [&](const SqliteRow& row) { count = row.Int(0); });
     if (!done) return done.Error();
     return count;
 }
@@ -141,27 +154,60 @@ LedgerStatus LeaseBook::Add(const std::vector<MacAddress>& macs, const std::stri
     });
 }
 
-LedgerStatus LeaseBook::Clear() {
-    return InTransaction([&] { return Query("DELETE FROM lease_macs", {}, [](const SqliteRow&) {}); });
+LedgerResult<int64_t> LeaseBook::Adopt(const std::vector<MacAddress>& macs, const std::string& range,
+                                        const std::string& since) {
+    int64_t added = 0;
+    auto done = InTransaction([&]() -> LedgerStatus {
+        const std::string sql = std::string("INSERT OR IGNORE INTO lease_macs (mac, range, since) SELECT ?1, ?2, ?3 "
+                                            "WHERE NOT EXISTS (SELECT 1 FROM attempts WHERE ") +
+                                kUsed + " AND mac = ?1) RETURNING mac";
+        for (const MacAddress& mac : macs) {
+            auto step = Query(sql, {MacToUpperHex(mac), range, since}, [&](const SqliteRow&) { ++added; });
+            if (!step) return step;
+        }
+        return Done{};
+    });
+    if (!done) return done.Error();
+    return added;
+}
+
+LedgerResult<std::vector<MacAddress>> LeaseBook::GiveBackFree() {
+    // On disk before the server hears of it: a power cut must not bring back
+    // a lease the server has given to another station.
+    if (sqlite3_exec(m_db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) != SQLITE_OK) return Fail();
+    std::vector<MacAddress> free;
+    auto done = InTransaction([&]() -> LedgerStatus {
+        auto listed = FreeOf(true);
+        if (!listed) return listed.Error();
+        free = std::move(listed.Value());
+        for (const MacAddress& mac : free) {
+            auto gone = Query("DELETE FROM lease_macs WHERE mac = ?1", {MacToUpperHex(mac)}, [](const SqliteRow&) {});
+            if (!gone) return gone;
+        }
+        return Done{};
+    });
+    sqlite3_exec(m_db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    if (!done) return done.Error();
+    return free;
 }
 
 LedgerResult<std::vector<Attempt>> LeaseBook::Pending(int limit) {
     std::vector<Attempt> rows;
     auto done = Query((std::string("SELECT ") + rows::kColumns +
-                       " FROM attempts a WHERE station = ?1 AND NOT EXISTS (SELECT 1 FROM uploaded_rows u "
+                       ", version FROM attempts a WHERE station = ?1 AND NOT EXISTS (SELECT 1 FROM uploaded_rows u "
                        "WHERE u.id = a.id AND u.updated = a.updated) ORDER BY id LIMIT CAST(?2 AS INTEGER)")
                           .c_str(),
                       {m_station, std::to_string(limit)},
-                      [&](const SqliteRow& row) { rows.push_back(rows::ReadRow(row)); });
+                      [&](const SqliteRow& row) { rows.push_back(WithVersion(row)); });
     if (!done) return done.Error();
     return rows;
 }
 
 LedgerResult<std::vector<Attempt>> LeaseBook::Rows(const std::set<int64_t>& ids) {
     std::vector<Attempt> rows;
-    const std::string sql = std::string("SELECT ") + rows::kColumns + " FROM attempts WHERE id = ?1";
+    const std::string sql = std::string("SELECT ") + rows::kColumns + ", version FROM attempts WHERE id = ?1";
     for (int64_t id : ids) {
-        auto done = Query(sql, {std::to_string(id)}, [&](const SqliteRow& row) { rows.push_back(rows::ReadRow(row)); });
+        auto done = Query(sql, {std::to_string(id)}, [&](const SqliteRow& row) { rows.push_back(WithVersion(row)); });
         if (!done) return done.Error();
     }
     return rows;
@@ -209,6 +255,10 @@ LedgerStatus LeaseBook::MarkUploaded(const std::vector<Attempt>& rows) {
     });
 }
 
+LedgerStatus LeaseBook::ForgetUploaded() {
+    return InTransaction([&] { return Query("DELETE FROM uploaded_rows", {}, [](const SqliteRow&) {}); });
+}
+
 LedgerResult<LeaseBook::Uploaded> LeaseBook::UploadedRows() {
     Uploaded uploaded;
     auto done = Query("SELECT count(*), coalesce(max(id), 0) FROM uploaded_rows", {}, [&](const SqliteRow& row) {
@@ -226,6 +276,38 @@ LedgerResult<int64_t> LeaseBook::WrittenSince(const std::string& time) {
                       {m_station, time}, [&](const SqliteRow& row) { count = row.Int(0); });
     if (!done) return done.Error();
     return count;
+}
+
+LedgerResult<std::string> LeaseBook::Identity() {
+    std::string id;
+    auto done = Query("SELECT id FROM ledger_identity", {}, [&](const SqliteRow& row) { id = row.Text(0); });
+    if (!done) return done.Error();
+    if (id.empty()) return LedgerError{LedgerErrorKind::kCorrupt, "Ledger " + m_path + " has lost its identity"};
+    return id;
+}
+
+LedgerResult<int64_t> LeaseBook::LineCounter() {
+    int64_t counter = 0;
+    auto done = Query("SELECT line_counter FROM ledger_identity", {},
+                      [&](const SqliteRow& row) { counter = row.Int(0); });
+    if (!done) return done.Error();
+    return counter;
+}
+
+LedgerStatus LeaseBook::NoteLineCounter(int64_t counter) {
+    if (counter <= 0) return Done{};
+    return InTransaction([&] {
+        return Query("UPDATE ledger_identity SET line_counter = max(line_counter, CAST(?1 AS INTEGER))",
+                     {std::to_string(counter)}, [](const SqliteRow&) {});
+    });
+}
+
+LedgerResult<int64_t> LeaseBook::LastRowId() {
+    int64_t last = 0;
+    auto done = Query("SELECT coalesce(max(id), 0) FROM attempts WHERE station = ?1", {m_station},
+                      [&](const SqliteRow& row) { last = row.Int(0); });
+    if (!done) return done.Error();
+    return last;
 }
 
 }  // namespace korvo::ledger

@@ -1,5 +1,6 @@
 // A station's lease of a shared range and its upload bookkeeping, kept in
-// its own SQLite ledger (tables lease_macs and uploaded_rows, schema 3)
+// its own SQLite ledger (tables lease_macs and uploaded_rows, schema 3;
+// ledger_identity, schema 5)
 // through a connection of its own. Internal to the ledger library. One
 // thread at a time; blocking.
 #pragma once
@@ -23,8 +24,9 @@ namespace korvo::ledger {
 
 class LeaseBook {
 public:
-    // `path`: a ledger of schema 3 or later, already set up by SqliteLedger.
-    static LedgerResult<std::unique_ptr<LeaseBook>> Open(const std::string& path, std::string station,
+    // `path`: a ledger of schema 5 or later, already set up by SqliteLedger.
+    // `range`: the shared range the station draws from now.
+    static LedgerResult<std::unique_ptr<LeaseBook>> Open(const std::string& path, std::string station, std::string range,
                                                         std::chrono::milliseconds busyWait);
     ~LeaseBook();
     LeaseBook(const LeaseBook&) = delete;
@@ -33,13 +35,21 @@ public:
     // The lease's MACs, but those written whose rows the server has: they
     // are used for good, and the server's rows say so (MarkUploaded).
     LedgerResult<std::vector<MacAddress>> Leased();
-    // The time of the oldest MAC of the lease, else empty.
-    LedgerResult<std::string> LeasedSince();
-    // The leased MACs that no row of the ledger uses, lowest first.
+    // As Leased, those of the range `range` only.
+    LedgerResult<std::vector<MacAddress>> LeasedFrom(const std::string& range);
+    // The leased MACs of the station's range that no row of the ledger
+    // uses, lowest first: MACs left from a range it drew from before (one
+    // left behind after a restore, say) are not handed out.
     LedgerResult<std::vector<MacAddress>> Free();
     LedgerResult<int64_t> FreeCount();
     LedgerStatus Add(const std::vector<MacAddress>& macs, const std::string& range, const std::string& since);
-    LedgerStatus Clear();
+    // Adds those of `macs` that are not on the list and that no row uses;
+    // returns how many.
+    LedgerResult<int64_t> Adopt(const std::vector<MacAddress>& macs, const std::string& range,
+                                const std::string& since);
+    // Strikes the leased MACs (of any range) that no row uses off the list, in one
+    // transaction flushed to disk, and returns them, lowest first.
+    LedgerResult<std::vector<MacAddress>> GiveBackFree();
 
     // This station's rows that the shared database does not have as they are
     // now, oldest first, at most `limit`.
@@ -53,6 +63,8 @@ public:
     // of written ones off the lease's list. Not flushed: lost, the rows are
     // sent again, which changes nothing there.
     LedgerStatus MarkUploaded(const std::vector<Attempt>& rows);
+    // Notes no row as uploaded: each is sent again.
+    LedgerStatus ForgetUploaded();
     struct Uploaded {
         int64_t rows = 0;
         int64_t lastId = 0;
@@ -60,10 +72,21 @@ public:
     LedgerResult<Uploaded> UploadedRows();
     // This station's MACs written since `time`.
     LedgerResult<int64_t> WrittenSince(const std::string& time);
+    // The ledger's identity, drawn when the file was made or brought to schema 5.
+    LedgerResult<std::string> Identity();
+    // The highest line counter of the shared database this station saw
+    // confirmed (PgLedger::LineCounter), and noting a new one (kept if higher).
+    LedgerResult<int64_t> LineCounter();
+    LedgerStatus NoteLineCounter(int64_t counter);
+    // The highest id of this station's rows, 0 without any.
+    LedgerResult<int64_t> LastRowId();
 
 private:
-    LeaseBook(sqlite3* db, std::string path, std::string station)
-        : m_db(db), m_path(std::move(path)), m_station(std::move(station)), m_writeGate(WriteGateFor(m_path)) {}
+    LeaseBook(sqlite3* db, std::string path, std::string station, std::string range)
+        : m_db(db), m_path(std::move(path)), m_station(std::move(station)), m_range(std::move(range)),
+          m_writeGate(WriteGateFor(m_path)) {}
+    // The free MACs of the station's range, or with `everyRange` of any.
+    LedgerResult<std::vector<MacAddress>> FreeOf(bool everyRange);
     LedgerError Fail() const;
     // Runs `step` in one transaction, rolled back when it fails.
     template <class Step>
@@ -78,6 +101,7 @@ private:
     sqlite3* m_db;
     std::string m_path;
     std::string m_station;
+    std::string m_range;
     std::shared_ptr<std::mutex> m_writeGate;  // held around each write (WriteGate.h)
     std::unordered_map<std::string, sqlite3_stmt*> m_statements;  // finalised before the connection closes
 };

@@ -1,7 +1,11 @@
 #include "PgConnection.h"
 
+#include <poll.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace korvo::ledger::pg {
 
@@ -33,7 +37,7 @@ LedgerErrorKind KindOfState(const std::string& state) {
     if (state == "25006") return LedgerErrorKind::kReadOnly;
     if (state == "3D000") return LedgerErrorKind::kCannotOpen;
     if (state == "KV404") return LedgerErrorKind::kNotFound;  // raised by the schema's functions
-    if (state == "KV423") return LedgerErrorKind::kRefused;
+    if (state == "KV423" || state == "KV409") return LedgerErrorKind::kRefused;
     if (state.rfind("08", 0) == 0 || state.rfind("57P", 0) == 0) return LedgerErrorKind::kUnreachable;
     return LedgerErrorKind::kIo;
 }
@@ -94,19 +98,91 @@ LedgerResult<std::unique_ptr<Connection>> Connection::Open(const ConnectOptions&
                                                                   : "cannot be reached";
         return LedgerError{kind, "Ledger database " + where + " " + says + " (" + message + ")"};
     }
-    return std::unique_ptr<Connection>(new Connection(conn, std::move(where), options.statementTimeout));
+    auto connection = std::unique_ptr<Connection>(new Connection(conn, std::move(where), options.statementTimeout));
+    PQsetNoticeReceiver(conn, &Connection::OnNotice, connection.get());
+    return connection;
 }
 
-Connection::~Connection() { PQfinish(m_conn); }
+Connection::~Connection() {
+    if (m_conn) PQfinish(m_conn);
+}
+
+void Connection::OnNotice(void* self, const PGresult* notice) {
+    // A commit whose wait for the synchronous standby was cancelled (by a
+    // time-out, an operator, a shutdown) is reported as done, with only this
+    // warning to say that the standby may not have it.
+    const char* state = PQresultErrorField(notice, PG_DIAG_SQLSTATE);
+    const char* text = PQresultErrorField(notice, PG_DIAG_MESSAGE_PRIMARY);
+    const bool cancelled = state && (std::strcmp(state, "57014") == 0 || std::strncmp(state, "57P", 3) == 0);
+    const bool replication = text && std::strstr(text, "synchronous replication") != nullptr;
+    if (cancelled || replication) static_cast<Connection*>(self)->m_uncertain = text ? OneLine(text) : "cancelled";
+}
+
+LedgerError Connection::Abandon(const std::string& why) {
+    // Whatever the call did on the server is unknown, and an answer that
+    // comes late would be taken for the next call's: the connection goes.
+    if (m_conn) PQfinish(m_conn);
+    m_conn = nullptr;
+    return Error(LedgerErrorKind::kUnreachable, why + "; what the call stored is unknown until it is read back");
+}
+
+LedgerResult<PGresult*> Connection::Await() {
+    // The server's statement time-out does not bound everything (a commit
+    // waiting for a synchronous standby waits for ever): the client keeps a
+    // deadline of its own.
+    const auto deadline = std::chrono::steady_clock::now() + m_statementTimeout + kAnswerMargin;
+    PGresult* kept = nullptr;
+    for (;;) {
+        while (PQisBusy(m_conn)) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                PQclear(kept);
+                return Abandon("no answer within " + Seconds(m_statementTimeout + kAnswerMargin) + " s");
+            }
+            pollfd socket{PQsocket(m_conn), POLLIN, 0};
+            const int ready = ::poll(&socket, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0 || (ready > 0 && PQconsumeInput(m_conn) == 0)) {
+                PQclear(kept);
+                return Abandon("the connection was lost (" + OneLine(PQerrorMessage(m_conn)) + ")");
+            }
+        }
+        PGresult* next = PQgetResult(m_conn);
+        if (next == nullptr) break;
+        // Of several (a script), the first that failed tells.
+        const auto failed = [](PGresult* r) {
+            const ExecStatusType status = PQresultStatus(r);
+            return status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK;
+        };
+        if (kept == nullptr || (!failed(kept) && failed(next))) std::swap(kept, next);
+        PQclear(next);
+    }
+    if (kept == nullptr) return Abandon("the connection was lost (" + OneLine(PQerrorMessage(m_conn)) + ")");
+    return kept;
+}
+
+LedgerResult<Rows> Connection::Finish(bool sent) {
+    if (!sent) return Abandon("the call could not be sent (" + OneLine(PQerrorMessage(m_conn)) + ")");
+    auto result = Await();
+    if (!result) return result.Error();
+    Rows rows(result.Value());
+    const ExecStatusType status = PQresultStatus(result.Value());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return ErrorOf(result.Value());
+    if (!m_uncertain.empty()) {
+        const std::string warning = std::exchange(m_uncertain, std::string());
+        return Abandon("the server stored the call but may not have it on its standby (" + warning + ")");
+    }
+    return rows;
+}
 
 LedgerError Connection::Error(LedgerErrorKind kind, const std::string& detail) const {
     return LedgerError{kind, "Ledger database " + m_where + ": " + detail};
 }
 
-LedgerError Connection::ErrorOf(const PGresult* result) const {
+LedgerError Connection::ErrorOf(const PGresult* result) {
     if (result == nullptr || PQstatus(m_conn) != CONNECTION_OK) {
-        return Error(LedgerErrorKind::kUnreachable,
-                     "the connection was lost (" + OneLine(PQerrorMessage(m_conn)) + "); nothing of the call is stored");
+        return Abandon("the connection was lost (" + OneLine(PQerrorMessage(m_conn)) + ")");
     }
     const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
     const LedgerErrorKind kind = KindOfState(state ? state : "");
@@ -119,30 +195,19 @@ LedgerError Connection::ErrorOf(const PGresult* result) const {
 }
 
 LedgerResult<Rows> Connection::Query(const char* sql, const std::vector<Param>& params) {
+    if (!m_conn) return Error(LedgerErrorKind::kUnreachable, "the connection was given up after a call without answer");
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const Param& param : params) values.push_back(param ? param->c_str() : nullptr);
     auto prepared = m_prepared.find(sql);
     if (prepared == m_prepared.end()) {
         const std::string name = "korvo_" + std::to_string(m_prepared.size());
-        PGresult* made = PQprepare(m_conn, name.c_str(), sql, static_cast<int>(values.size()), nullptr);
-        if (made == nullptr || PQresultStatus(made) != PGRES_COMMAND_OK) {
-            LedgerError error = ErrorOf(made);
-            PQclear(made);
-            return error;
-        }
-        PQclear(made);
+        auto made = Finish(PQsendPrepare(m_conn, name.c_str(), sql, static_cast<int>(values.size()), nullptr) != 0);
+        if (!made) return made.Error();
         prepared = m_prepared.emplace(sql, name).first;
     }
-    PGresult* result = PQexecPrepared(m_conn, prepared->second.c_str(), static_cast<int>(values.size()),
-                                      values.data(), nullptr, nullptr, 0);
-    const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        LedgerError error = ErrorOf(result);
-        PQclear(result);
-        return error;
-    }
-    return Rows(result);
+    return Finish(PQsendQueryPrepared(m_conn, prepared->second.c_str(), static_cast<int>(values.size()),
+                                      values.data(), nullptr, nullptr, 0) != 0);
 }
 
 LedgerStatus Connection::Run(const char* sql, const std::vector<Param>& params) {
@@ -152,11 +217,10 @@ LedgerStatus Connection::Run(const char* sql, const std::vector<Param>& params) 
 }
 
 LedgerStatus Connection::RunScript(const char* sql) {
-    PGresult* result = PQexec(m_conn, sql);
-    const bool ok = result && PQresultStatus(result) == PGRES_COMMAND_OK;
-    LedgerStatus done = ok ? LedgerStatus(Done{}) : LedgerStatus(ErrorOf(result));
-    PQclear(result);
-    return done;
+    if (!m_conn) return Error(LedgerErrorKind::kUnreachable, "the connection was given up after a call without answer");
+    auto rows = Finish(PQsendQuery(m_conn, sql) != 0);
+    if (!rows) return rows.Error();
+    return Done{};
 }
 
 Transaction::~Transaction() {

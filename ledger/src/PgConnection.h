@@ -1,6 +1,7 @@
 // One libpq connection of the PostgreSQL ledger, with every value a bound
 // text parameter and every failure turned into a LedgerError of one line.
-// Internal to the ledger library. Blocking; one thread at a time.
+// Internal to the ledger library. Blocking, but never past a deadline of its
+// own (each call is sent asynchronously and waited for); one thread at a time.
 #pragma once
 
 #include <libpq-fe.h>
@@ -65,8 +66,11 @@ public:
     LedgerStatus Run(const char* sql, const std::vector<Param>& params = {});
     // Several statements without values, as a schema's script.
     LedgerStatus RunScript(const char* sql);
-    // Still connected, as far as libpq knows from the last call.
-    bool Alive() const { return PQstatus(m_conn) == CONNECTION_OK; }
+    // Still connected, as far as libpq knows from the last call. A call
+    // whose outcome is unknown (no answer by its deadline, the connection
+    // lost, a commit whose wait for the synchronous standby was cancelled)
+    // gives the connection up: kUnreachable, and every later call too.
+    bool Alive() const { return m_conn && PQstatus(m_conn) == CONNECTION_OK; }
     // "host:port/database", for messages.
     const std::string& Where() const { return m_where; }
     // A one-line error about this database.
@@ -75,9 +79,21 @@ public:
 private:
     Connection(PGconn* conn, std::string where, std::chrono::milliseconds statementTimeout)
         : m_conn(conn), m_where(std::move(where)), m_statementTimeout(statementTimeout) {}
-    LedgerError ErrorOf(const PGresult* result) const;
+    // How long past the server's statement time-out the client waits for
+    // an answer: the time-out's own error takes that long to come back.
+    static constexpr std::chrono::milliseconds kAnswerMargin{1500};
 
-    PGconn* m_conn;
+    LedgerError ErrorOf(const PGresult* result);
+    // Waits, up to the client's deadline, for the answer to what was sent.
+    LedgerResult<PGresult*> Await();
+    // The answer to a call sent (`sent`: libpq took it) as rows, or its error.
+    LedgerResult<Rows> Finish(bool sent);
+    // Gives the connection up after a call whose outcome is unknown.
+    LedgerError Abandon(const std::string& why);
+    static void OnNotice(void* self, const PGresult* notice);
+
+    PGconn* m_conn;  // nullptr once given up
+    std::string m_uncertain;  // the warning of a commit that may not be on the standby
     // Each statement is prepared once per connection: a press runs the same
     // few, and planning them anew costs more than running them.
     std::unordered_map<std::string, std::string> m_prepared;  // SQL -> statement name

@@ -45,6 +45,9 @@ LedgerStatus PgLedgerStore::Setup() {
         if (!range) return range.Error();
         m_drawsFrom = TakeRange{range.Value().begin, range.Value().end};
     }
+    if (!m_options.ledgerId.empty()) {
+        if (auto done = Register(m_options.ledgerId, m_options.ledgerSentBefore); !done) return done;
+    }
     return MarkAbandonedRowsInDoubt();
 }
 
@@ -104,7 +107,12 @@ LedgerResult<int64_t> PgLedgerStore::InsertAlone(const Attempt& row) {
     return Insert(row);
 }
 
-LedgerStatus PgLedgerStore::Durable() { return m_db->Run("SELECT korvo_flush($1)", {Station()}); }
+LedgerStatus PgLedgerStore::Durable() {
+    auto confirmed = m_db->Query("SELECT korvo_flush($1), nextval('korvo_line_counter')", {Station()});
+    if (!confirmed) return confirmed.Error();
+    m_lineCounter = confirmed.Value().Int(0, 1);
+    return Done{};
+}
 
 LedgerStatus PgLedgerStore::RecordSkipped(SkippedMac skipped, const DeviceRef& device, TakeResult& result) {
     Attempt row;

@@ -42,12 +42,15 @@ public:
     LedgerResult<RangeReport> ShowRange(const std::string& name) override;
     LedgerStatus LockRange(const std::string& name, bool locked) override;
     LedgerResult<std::vector<MacAddress>> Lease(int count) override;
-    LedgerResult<int64_t> ReleaseLease(const std::string& station, bool byHand) override;
+    LedgerResult<int64_t> ReleaseLease(const std::string& station) override;
+    LedgerStatus Register(const std::string& ledgerId, bool sentBefore) override;
+    LedgerResult<int64_t> ReturnLease(const std::vector<MacAddress>& macs) override;
     LedgerStatus Upload(const std::vector<Attempt>& rows) override;
     LedgerResult<std::vector<Attempt>> ListExcept(const AttemptFilter& filter,
                                                   const std::vector<int64_t>& exceptOrigins) override;
     LedgerStatus Flush() override { return Durable(); }
     LedgerResult<StationMemory> Remembers() override;
+    int64_t LineCounter() const override { return m_lineCounter; }
 
 private:
     std::string Now() const;
@@ -69,6 +72,7 @@ private:
     std::unique_ptr<Connection> m_db;
     PgLedgerOptions m_options;
     std::optional<TakeRange> m_drawsFrom;  // the named range, read at opening
+    int64_t m_lineCounter = 0;             // as the last confirmed write left it
 };
 
 }  // namespace korvo::ledger::pg

@@ -68,6 +68,16 @@ LedgerStatus PgLedgerStore::CreateRange(const SharedRange& range) {
         "INSERT INTO ranges (name, begin_mac, end_mac, next_mac, locked, created) VALUES ($1, $2, $3, $2, $4, $5)",
         {range.name, Number(range.begin), Number(range.end), range.locked ? "true" : "false", Now()});
     if (!inserted) return inserted;
+    // A new range is how a line goes on after its database was restored
+    // (README): the line's counter leaps past whatever the stations saw
+    // before, so that they take the database as it is now. A leap in normal
+    // times hides nothing: only a counter gone back tells of a loss.
+    if (auto done = m_db->Run("SELECT setval('korvo_line_counter', "
+                              "(SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM korvo_line_counter) + "
+                              "4294967296)");
+        !done) {
+        return done;
+    }
     if (auto done = transaction.Commit(); !done) return done;
     return Durable();
 }

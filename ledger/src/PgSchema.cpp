@@ -160,6 +160,46 @@ BEGIN
 END $$;
 INSERT INTO korvo_ledger_meta (key, value) VALUES ('application', 'korvo-ledger'), ('schema', '0');
 )sql",
+    // 1 -> 2: each station's own ledger is known by the identity kept in its
+    // file, so that a second ledger under a known name (lost and begun anew,
+    // copied, a cloned machine) is refused before it changes anything.
+    R"sql(
+CREATE TABLE station_ledgers (
+    station text COLLATE "C" PRIMARY KEY,
+    ledger_id text COLLATE "C" NOT NULL,
+    since text COLLATE "C" NOT NULL
+);
+-- Ledgers whose station's lease an operator released as gone: one that
+-- comes back after all is refused, since its MACs may be in use elsewhere.
+CREATE TABLE released_ledgers (
+    station text COLLATE "C" NOT NULL,
+    ledger_id text COLLATE "C" NOT NULL,
+    time text COLLATE "C" NOT NULL,
+    PRIMARY KEY (station, ledger_id)
+);
+-- A row sent from a station's own ledger stays the row it is: sent again it
+-- may change its state, never its item, time or (on a MAC row) its MAC. A
+-- row of another ledger under the same id is refused, not merged.
+CREATE FUNCTION korvo_keep_origin() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    RAISE EXCEPTION 'row % of station % on the shared ledger is another row than the one sent under that id',
+        OLD.origin_id, OLD.station USING ERRCODE = 'KV409';
+END $$;
+CREATE TRIGGER attempts_keep_origin BEFORE UPDATE ON attempts FOR EACH ROW
+    WHEN (OLD.origin_id IS NOT NULL AND NEW.origin_id IS NOT DISTINCT FROM OLD.origin_id
+          AND (NEW.item <> OLD.item OR NEW.time <> OLD.time OR (OLD.item = 'mac' AND NEW.mac <> OLD.mac)))
+    EXECUTE FUNCTION korvo_keep_origin();
+-- Moves on with every confirmed write of any station (korvo_flush's
+-- callers take the next value in the same transaction) and never back,
+-- but when the database forgot: restored from an older backup, or a standby
+-- promoted without the last commits. A station keeps the highest value it
+-- saw confirmed, so any station that wrote since tells.
+CREATE SEQUENCE korvo_line_counter;
+-- The version of a row sent from a station's own ledger (Attempt::version):
+-- a state of the row replaces another only when it is newer there, whatever
+-- the clocks of the station and of a machine that resolved the row say.
+ALTER TABLE attempts ADD COLUMN origin_version bigint NOT NULL DEFAULT 0;
+)sql",
 };
 static_assert(std::size(kMigrations) == kPgLedgerSchemaVersion, "one migration per schema version");
 

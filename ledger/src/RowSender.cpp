@@ -4,8 +4,8 @@
 
 namespace korvo::ledger {
 
-RowSender::RowSender(SharedLedgerOptions options, std::unique_ptr<LeaseBook> book)
-    : m_options(std::move(options)), m_book(std::move(book)) {}
+RowSender::RowSender(SharedLedgerOptions options, std::unique_ptr<LeaseBook> book, bool mayGiveBack)
+    : m_options(std::move(options)), m_book(std::move(book)), m_oldLeaseReturned(!mayGiveBack) {}
 
 RowSender::~RowSender() {
     if (m_thread.joinable()) {
@@ -28,7 +28,8 @@ RowSender::~RowSender() {
     }
     auto done = UploadPending(ids, all);
     if (done) done = m_remote->Flush();
-    if (done) (void)ConfirmSent();
+    if (done) done = ConfirmSent();
+    if (done) (void)NoteConfirmed();
 }
 
 void RowSender::Start() {
@@ -159,6 +160,7 @@ LedgerStatus RowSender::Round() {
     // a press waits for a lease that runs out.
     LedgerStatus done = topUp ? TopUp() : Done{};
     if (done) done = UploadPending(ids, all);
+    if (done) done = NoteConfirmed();
     if (!done) Drop(done.Error());
     return done;
 }
@@ -170,14 +172,26 @@ PgLedger* RowSender::Remote() {
     m_nextTry = now + m_options.reconnectEvery;
     PgLedgerOptions options = m_options.remote;
     options.station = m_options.local.station;
+    if (auto done = IdentifyLedger(options); !done) {
+        SetState([&] { m_lastError = done.Error(); });
+        return nullptr;
+    }
     auto opened = OpenPgLedger(options);
     if (!opened) {
-        SetState([&] { m_lastError = opened.Error(); });
+        if (opened.Error().kind == LedgerErrorKind::kOtherLedger) {
+            Drop(opened.Error());
+        } else {
+            SetState([&] { m_lastError = opened.Error(); });
+        }
         return nullptr;
     }
     m_remote = std::move(opened.Value());
     SetState([&] { m_drawsFrom = m_remote->DrawsFrom(); });
     if (auto done = OnConnected(); !done) {
+        Drop(done.Error());
+        return nullptr;
+    }
+    if (auto done = NoteConfirmed(); !done) {
         Drop(done.Error());
         return nullptr;
     }
@@ -192,52 +206,130 @@ void RowSender::Drop(const LedgerError& error) {
         m_connected = false;
         m_fullScan = true;
         m_lastError = error;
-        if (error.kind == LedgerErrorKind::kServerForgot) m_forgotten = error;
+        if (error.kind == LedgerErrorKind::kServerForgot || error.kind == LedgerErrorKind::kOtherLedger) {
+            m_forgotten = error;
+        }
     });
 }
 
 LedgerStatus RowSender::OnConnected() {
-    if (auto done = CheckServerRemembers(); !done) return done;
+    if (auto done = CheckLedgerIsCurrent(); !done) return done;
+    if (auto remembered = CheckServerRemembers(); !remembered) {
+        if (remembered.Error().kind == LedgerErrorKind::kServerForgot) StopTheLine();
+        return remembered;
+    }
+    if (auto done = UploadPending({}, true); !done) return done;
+    if (auto done = AdoptLease(); !done) return done;
     if (!m_oldLeaseReturned) {
-        // No take from the lease meanwhile: every row that uses a MAC of it
-        // is on the server before the server takes back the MACs no row uses.
-        std::lock_guard<std::mutex> lease(m_leaseLock);
-        if (auto done = UploadPending({}, true); !done) return done;
-        // Forgotten here first: a lease the server still holds for this
-        // station is given back at the next start; one this station still
-        // held that the server had given back would look forgotten.
-        if (auto done = m_book->Clear(); !done) return done;
+        // Only the MACs no row uses go back, each struck off the station's
+        // list in one transaction that a take of any program of the station
+        // waits for (a take takes only a listed MAC): a MAC taken meanwhile
+        // stays leased until its row is on the server. Struck off on disk
+        // first: a lease the server still holds for this station is given
+        // back at the next start; one this station still held that the
+        // server had given back would look forgotten.
+        auto free = m_book->GiveBackFree();
+        if (!free) return free.Error();
         ++m_leaseGeneration;
-        auto returned = m_remote->ReleaseLease(m_options.local.station, false);
+        auto returned = m_remote->ReturnLease(free.Value());
         if (!returned) return returned.Error();
         m_oldLeaseReturned = true;
-    } else if (auto done = UploadPending({}, true); !done) {
-        return done;
     }
     return TopUp();
+}
+
+LedgerStatus RowSender::IdentifyLedger(PgLedgerOptions& options) {
+    auto identity = m_book->Identity();
+    if (!identity) return identity.Error();
+    auto uploaded = m_book->UploadedRows();
+    if (!uploaded) return uploaded.Error();
+    auto leased = m_book->Leased();
+    if (!leased) return leased.Error();
+    options.ledgerId = identity.Value();
+    options.ledgerSentBefore = uploaded.Value().rows > 0 || !leased.Value().empty();
+    return Done{};
+}
+
+LedgerStatus RowSender::CheckLedgerIsCurrent() {
+    // A copy of this very ledger, restored from a backup, has the same
+    // identity but lacks rows it sent: its ids would name other rows.
+    auto memory = m_remote->Remembers();
+    if (!memory) return memory.Error();
+    auto last = m_book->LastRowId();
+    if (!last) return last.Error();
+    if (memory.Value().lastUploadedId > last.Value()) {
+        return LedgerError{LedgerErrorKind::kOtherLedger,
+                           "The shared ledger has row " + std::to_string(memory.Value().lastUploadedId) +
+                               " of this station, which this ledger never made (restored from an older copy): this "
+                               "station takes no MAC and sends nothing; see the README's shared range section"};
+    }
+    return Done{};
+}
+
+LedgerStatus RowSender::NoteConfirmed() {
+    const int64_t counter = m_remote->LineCounter();
+    if (counter <= m_notedCounter) return Done{};
+    if (auto done = m_book->NoteLineCounter(counter); !done) return done;
+    m_notedCounter = counter;
+    return Done{};
+}
+
+LedgerStatus RowSender::AdoptLease() {
+    // A lease the server stored while its answer was lost (or a give-back
+    // that did not reach it) is this station's all the same: left out, its
+    // MACs would be lost to the range. This ledger is the station's own
+    // (registered at opening), and a MAC a row of it uses stays off the list.
+    auto memory = m_remote->Remembers();
+    if (!memory) return memory.Error();
+    const std::optional<TakeRange> range = m_remote->DrawsFrom();
+    std::vector<MacAddress> ours;
+    for (const MacAddress& mac : memory.Value().leased) {
+        const uint64_t number = MacToNumber(mac);
+        if (range && number >= MacToNumber(range->from) && number < MacToNumber(range->end)) ours.push_back(mac);
+    }
+    auto added = m_book->Adopt(ours, m_options.remote.range, Now());
+    if (!added) return added.Error();
+    if (added.Value() > 0) ++m_leaseGeneration;
+    return Done{};
+}
+
+void RowSender::StopTheLine() {
+    // What the server forgot, it may hand out again from where its range
+    // stood then, to any station, whether that one lost anything or not:
+    // the range stops for every station, and the rows this one holds go to
+    // the server all the same, so that it knows their MACs are used. Both as
+    // far as the server lets them: the station stops either way.
+    if (!m_options.remote.range.empty()) (void)m_remote->LockRange(m_options.remote.range, true);
+    // Every row goes again, as the server has none of them for sure.
+    if (m_book->ForgetUploaded() && UploadPending({}, true) && m_remote->Flush()) (void)ConfirmSent();
 }
 
 LedgerStatus RowSender::CheckServerRemembers() {
     auto memory = m_remote->Remembers();
     if (!memory) return memory.Error();
-    auto leased = m_book->Leased();
+    // Of the range the station draws from now: one it drew from before a
+    // restore (README) is left locked and behind.
+    auto leased = m_book->LeasedFrom(m_options.remote.range);
     if (!leased) return leased.Error();
     std::vector<MacAddress> missing;
     std::set_difference(leased.Value().begin(), leased.Value().end(), memory.Value().leased.begin(),
                         memory.Value().leased.end(), std::back_inserter(missing),
                         [](const MacAddress& a, const MacAddress& b) { return MacToNumber(a) < MacToNumber(b); });
     std::string forgotten;
+    // A lease released by an operator is not among them: its ledger is
+    // refused by then (PgLedgerOptions::ledgerId).
     if (!missing.empty()) {
-        auto since = m_book->LeasedSince();
-        if (!since) return since.Error();
-        if (!memory.Value().lastReleaseByHand.empty() && memory.Value().lastReleaseByHand >= since.Value()) {
-            // Released by an operator while this station was away: it holds no lease any more.
-            if (auto done = m_book->Clear(); !done) return done;
-            ++m_leaseGeneration;
-        } else {
-            forgotten = std::to_string(missing.size()) + " MACs leased to this station (" +
-                        MacToUpperHex(missing.front()) + "...)";
-        }
+        forgotten = std::to_string(missing.size()) + " MACs leased to this station (" + MacToUpperHex(missing.front()) +
+                    "...)";
+    }
+    // A station that lost nothing of its own tells by the line's counter,
+    // which went back below what it saw confirmed.
+    auto seen = m_book->LineCounter();
+    if (!seen) return seen.Error();
+    if (memory.Value().lineCounter < seen.Value()) {
+        if (!forgotten.empty()) forgotten += " and ";
+        forgotten += "what the line stored since its counter stood at " + std::to_string(memory.Value().lineCounter) +
+                     " (this station saw " + std::to_string(seen.Value()) + " confirmed)";
     }
     auto uploaded = m_book->UploadedRows();
     if (!uploaded) return uploaded.Error();

@@ -38,7 +38,9 @@ namespace korvo::ledger {
 class RowSender {
 public:
     // `book`: a connection of the sender's own to the station's ledger.
-    RowSender(SharedLedgerOptions options, std::unique_ptr<LeaseBook> book);
+    // `mayGiveBack`: no other program of the station held its lease at the
+    // start (LeaseHolder::Alone), so the lease held before may be given back.
+    RowSender(SharedLedgerOptions options, std::unique_ptr<LeaseBook> book, bool mayGiveBack);
     // Sends what is still noted (when connected), then stops the thread.
     ~RowSender();
     RowSender(const RowSender&) = delete;
@@ -61,7 +63,8 @@ public:
     // went: Done when connected and all was sent.
     LedgerStatus SendNow(bool topUp = false);
 
-    // Once set, the station takes no MAC (the server forgot).
+    // Once set, the station takes no MAC (the server forgot, or knows the
+    // station by another ledger).
     std::optional<LedgerError> Forgotten() const;
     std::optional<TakeRange> DrawsFrom() const;
     bool Connected() const;
@@ -85,7 +88,20 @@ private:
     // nothing, the rows made meanwhile, the old lease given back once per
     // start, and a lease topped up.
     LedgerStatus OnConnected();
+    // Names the station's own ledger in `options`, so that the server knows
+    // it under the station's name before the station changes anything there.
+    LedgerStatus IdentifyLedger(PgLedgerOptions& options);
+    // The station's own ledger is not an older copy of itself.
+    LedgerStatus CheckLedgerIsCurrent();
     LedgerStatus CheckServerRemembers();
+    // Keeps the line's counter as the server's last confirmed write left it
+    // (see CheckServerRemembers).
+    LedgerStatus NoteConfirmed();
+    // Puts the MACs the server leases to this station and no row of its
+    // ledger uses back on the lease's list.
+    LedgerStatus AdoptLease();
+    // The server forgot: locks the shared range and sends what the station holds.
+    void StopTheLine();
     // Sends the rows `ids`, or with `all` every row the server does not have
     // as it is now.
     LedgerStatus UploadPending(const std::set<int64_t>& ids, bool all);
@@ -105,6 +121,7 @@ private:
     std::unique_ptr<PgLedger> m_remote;
     std::chrono::steady_clock::time_point m_nextTry{};
     bool m_oldLeaseReturned = false;
+    int64_t m_notedCounter = 0;  // the line's counter last kept in the station's ledger
     std::vector<Attempt> m_sent;  // sent on this connection, not yet known to be on the server's disk
     std::mutex m_leaseLock;
 

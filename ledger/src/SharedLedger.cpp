@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <deque>
+#include <utility>
 
 #include "LeaseBook.h"
+#include "LeaseHolder.h"
 #include "RowSender.h"
 
 namespace korvo::ledger {
@@ -14,10 +16,10 @@ bool NewerFirst(const Attempt& a, const Attempt& b) { return a.time != b.time ? 
 
 class SharedLedger final : public LedgerStore {
 public:
-    SharedLedger(std::unique_ptr<LedgerStore> local, std::unique_ptr<LeaseBook> book,
+    SharedLedger(LeaseHolder holder, std::unique_ptr<LedgerStore> local, std::unique_ptr<LeaseBook> book,
                  std::unique_ptr<LeaseBook> senderBook, SharedLedgerOptions options)
-        : m_local(std::move(local)), m_book(std::move(book)), m_options(options),
-          m_sender(std::move(options), std::move(senderBook)) {}
+        : m_holder(std::move(holder)), m_local(std::move(local)), m_book(std::move(book)), m_options(options),
+          m_sender(std::move(options), std::move(senderBook), m_holder.Alone()) {}
 
     const std::string& Station() const override { return m_local->Station(); }
     std::optional<TakeRange> DrawsFrom() const override { return m_sender.DrawsFrom(); }
@@ -82,9 +84,11 @@ private:
     template <class Use>
     auto WithSentRows(Use&& use, bool writes) -> decltype(use(std::declval<LedgerStore&>()));
     LedgerResult<TakeResult> TakeFromLease(int count, const DeviceRef& device);
-    // Reads the lease's free MACs anew when the sender changed the lease.
-    LedgerStatus ReadFreeMacs();
+    // Reads the lease's free MACs anew when the sender changed the lease,
+    // or with `again`.
+    LedgerStatus ReadFreeMacs(bool again);
 
+    LeaseHolder m_holder;  // let go last, once the sender has stopped
     std::unique_ptr<LedgerStore> m_local;
     std::unique_ptr<LeaseBook> m_book;  // this thread's
     SharedLedgerOptions m_options;
@@ -166,10 +170,10 @@ LedgerResult<std::string> SharedLedger::DeviceKeyOf(const DeviceRef& device) {
     return own;
 }
 
-LedgerStatus SharedLedger::ReadFreeMacs() {
+LedgerStatus SharedLedger::ReadFreeMacs(bool again) {
     // Read before the lease, so that MACs added meanwhile are read next time.
     const uint64_t generation = m_sender.LeaseGeneration();
-    if (generation == m_freeGeneration) return Done{};
+    if (generation == m_freeGeneration && !again) return Done{};
     auto free = m_book->Free();
     if (!free) return free.Error();
     m_free.assign(free.Value().begin(), free.Value().end());
@@ -185,8 +189,12 @@ LedgerResult<TakeResult> SharedLedger::TakeFromLease(int count, const DeviceRef&
     // meanwhile.
     std::lock_guard<std::mutex> lease(m_sender.LeaseLock());
     TakeResult result;
+    // Another program of this station shares the lease through the ledger
+    // file: it may have topped it up (read anew once the list runs dry), or
+    // taken or given back a MAC of this list (the take passes it over).
+    bool readAgain = false;
     while (result.taken.size() < size_t(count)) {
-        if (auto done = ReadFreeMacs(); !done) return done.Error();
+        if (auto done = ReadFreeMacs(m_free.empty() && !std::exchange(readAgain, true)); !done) return done.Error();
         if (m_free.empty()) break;
         const MacAddress mac = m_free.front();
         auto taken = m_local->TakeMacs(TakeRange{mac, MacFromNumber(MacToNumber(mac) + 1)}, 1, device);
@@ -234,13 +242,18 @@ LedgerResult<TakeResult> SharedLedger::TakeMacs(const TakeRange&, int count, con
 
 LedgerResult<std::unique_ptr<LedgerStore>> OpenSharedLedger(SharedLedgerOptions options) {
     if (options.local.station.empty()) options.local.station = HostStationName();
+    options.local.takeOnlyLeased = true;
     auto local = OpenSqliteLedger(options.path, options.local);
     if (!local) return local.Error();
-    auto book = LeaseBook::Open(options.path, options.local.station, options.local.busyWait);
+    auto holder = LeaseHolder::Hold(options.path);
+    if (!holder) return holder.Error();
+    auto book = LeaseBook::Open(options.path, options.local.station, options.remote.range, options.local.busyWait);
     if (!book) return book.Error();
-    auto senderBook = LeaseBook::Open(options.path, options.local.station, options.local.busyWait);
+    auto senderBook =
+        LeaseBook::Open(options.path, options.local.station, options.remote.range, options.local.busyWait);
     if (!senderBook) return senderBook.Error();
-    auto ledger = std::make_unique<SharedLedger>(std::move(local.Value()), std::move(book.Value()),
+    auto ledger = std::make_unique<SharedLedger>(std::move(holder.Value()), std::move(local.Value()),
+                                                 std::move(book.Value()),
                                                  std::move(senderBook.Value()), std::move(options));
     ledger->Start();
     return std::unique_ptr<LedgerStore>(std::move(ledger));

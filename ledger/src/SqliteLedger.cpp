@@ -33,7 +33,7 @@ constexpr int kApplicationId = 0x4B4C4447;
 // the row's versions apart.
 std::string UpdatedAt(const char* param) {
     return std::string("updated = CASE WHEN ") + param + " > updated THEN " + param +
-           " ELSE strftime('%Y-%m-%dT%H:%M:%fZ', updated, '+0.001 seconds') END";
+           " ELSE strftime('%Y-%m-%dT%H:%M:%fZ', updated, '+0.001 seconds') END, version = version + 1";
 }
 
 // Each entry brings the schema from its index to the next version, in the
@@ -184,6 +184,17 @@ BEGIN
     UPDATE used_mac_blocks SET used = used - 1 WHERE block = substr(OLD.mac, 1, 11);
 END;
 )sql",
+    // 4 -> 5: the ledger's identity, by which a shared database tells this
+    // file from another ledger under the same station name (a lost one
+    // begun anew, a copy, a cloned machine). Drawn once, kept for good.
+    R"sql(
+-- line_counter: the highest value of the shared database's line counter
+-- this station saw confirmed.
+CREATE TABLE ledger_identity (id TEXT NOT NULL, line_counter INTEGER NOT NULL DEFAULT 0);
+INSERT INTO ledger_identity (id) VALUES (lower(hex(randomblob(16))));
+-- Each change of a row counts here (Attempt::version).
+ALTER TABLE attempts ADD COLUMN version INTEGER NOT NULL DEFAULT 0;
+)sql",
 };
 static_assert(std::size(kMigrations) == kLedgerSchemaVersion, "one migration per schema version");
 
@@ -287,6 +298,7 @@ std::string_view KindText(LedgerErrorKind kind) {
     case LedgerErrorKind::kUnreachable:
     case LedgerErrorKind::kLoginRefused:
     case LedgerErrorKind::kServerForgot:
+    case LedgerErrorKind::kOtherLedger:
     case LedgerErrorKind::kIo:
         break;
     }
@@ -617,15 +629,34 @@ LedgerResult<TakeResult> SqliteLedger::Take(const TakeRange& range, int count, c
         std::string("SELECT outcome, time, station FROM attempts WHERE mac = ?1 AND ") + kMacInUse + " LIMIT 1");
     if (!inUse) return inUse.Error();
 
+    std::optional<Statement> leased;
+    if (m_options.takeOnlyLeased) {
+        auto prepared = Prepare("SELECT 1 FROM lease_macs WHERE mac = ?1");
+        if (!prepared) return prepared.Error();
+        leased.emplace(std::move(prepared.Value()));
+    }
+
     TakeResult result;
     const uint64_t end = MacToNumber(range.end);
     for (uint64_t candidate = MacToNumber(range.from); candidate < end && result.taken.size() < size_t(count);
          ++candidate) {
         const MacAddress mac = MacFromNumber(candidate);
+        if (leased) {
+            leased->Reset();
+            leased->Bind(1, MacToUpperHex(mac));
+            const int found = leased->Step();
+            if (found != SQLITE_ROW && found != SQLITE_DONE) return Fail(found);
+            leased->Reset();
+            if (found == SQLITE_DONE) continue;  // given back meanwhile
+        }
         Statement& query = inUse.Value();
         query.Reset();
         query.Bind(1, MacToUpperHex(mac));
         const int code = query.Step();
+        if (leased && code == SQLITE_ROW) {
+            query.Reset();
+            continue;  // taken by another program of this station
+        }
         Attempt row;
         row.item = Item::kMac;
         row.device = device;

@@ -10,12 +10,13 @@ namespace {
 
 using namespace korvo::ledger::testing;
 
-// What schemas 2 and 3 added, taken away again: a ledger as schema 1 left it.
+// What the schemas after 1 added, taken away again: a ledger as schema 1 left it.
 constexpr char kBackToSchema1[] =
     "DROP TRIGGER attempts_used_insert; DROP TRIGGER attempts_used_update; DROP TRIGGER attempts_used_delete; "
     "DROP TRIGGER attempts_count_insert; DROP TRIGGER attempts_count_update; DROP TRIGGER attempts_count_delete; "
     "DROP TABLE used_mac_blocks; DROP TABLE attempt_counts; DROP INDEX attempts_outcome_time; "
     "DROP TABLE lease_macs; DROP TABLE uploaded_rows; "
+    "DROP TABLE ledger_identity; ALTER TABLE attempts DROP COLUMN version; "
     "PRAGMA user_version = 1";
 
 class LineSummaryTest : public ::testing::Test {

@@ -72,7 +72,7 @@ StatusRead JudgeStatusRead(int httpGetResult, std::string_view headerText) {
 }
 
 std::string StatusPageUrl(std::uint32_t ip, std::u16string_view port) {
-    std::string url = "http://" + FormatIpv4(ip) + ":" + web::WideToAnsi(port) + "/ini.htm";
+    std::string url = "http://" + FormatIpv4(ip) + ":" + web::WideToAnsi(port, web::kDeviceCharset) + "/ini.htm";
     return url.size() <= kMaxStatusPageUrlLength ? url : std::string();
 }
 
@@ -84,7 +84,7 @@ StatusRead ReadStatusPage(web::CHttpRequest& request, const std::string& url, co
     const int got = web::HttpGet(request, url, credentials, requestText, header, body);
     const StatusRead outcome = JudgeStatusRead(got, header);
     if (outcome == StatusRead::kOk) {
-        status = ParseStatusPage(web::AnsiToWide(body));
+        status = ParseStatusPage(web::AnsiToWide(body, web::kDeviceCharset));
     }
     return outcome;
 }

@@ -125,24 +125,103 @@ bool TakeMac(const JobContext& context, const DeviceIdentity& device, MacTake& t
     return false;
 }
 
-void SettleMac(const JobContext& context, const MacTake& take, MacWrite write, bool countDown, Cause refused) {
+bool GiveBackIfCancelled(const JobContext& context, const MacTake& take) {
+    if (!context.Cancelled()) return false;
+    context.stores.macs.GiveBack(take, "cancelled before it was sent");
+    context.outcome.end = JobEnd::kCancelled;
+    return true;
+}
+
+namespace {
+
+bool SameMac(const std::string& a, const std::string& b) {
+    const std::optional<MacAddress> left = ParseMacText(a);
+    const std::optional<MacAddress> right = ParseMacText(b);
+    return left && right && *left == *right;
+}
+
+void NoteFailure(Outcome& outcome, const Failure& failure) {
+    if (!outcome.failure) outcome.failure = failure;
+}
+
+}  // namespace
+
+void NoteReadBack(const JobContext& context, const korvo::Result<DeviceHolding>& back) {
+    Outcome& outcome = context.outcome;
+    outcome.verified = back.Ok();
+    if (!back) return;
+    outcome.macHeld = back.Value().mac;
+    outcome.snReadable = back.Value().sn.has_value();
+    outcome.snHeld = back.Value().sn.value_or(std::string());
+}
+
+DeviceHolding HoldingAtItsWord(bool macSent, const MacAddress& mac, bool snSent, const std::string& sn) {
+    DeviceHolding holding;
+    if (macSent) holding.mac = MacToUpperHex(mac);
+    if (snSent) holding.sn = sn;
+    return holding;
+}
+
+void SettleMac(const JobContext& context, const MacTake& take, const korvo::Status& answer,
+               const korvo::Result<DeviceHolding>& back, const std::string& oldMac, bool countDown) {
     MacSource& macs = context.stores.macs;
     Outcome& outcome = context.outcome;
-    outcome.mac = write == MacWrite::kTaken ? Step::kSucceeded : Step::kFailed;
-    if (write == MacWrite::kTaken) {
-        outcome.kept = macs.Keep(take, {countDown});
-    } else if (write == MacWrite::kCutOff) {
-        outcome.macInDoubt = true;
-        if (!outcome.failure) outcome.failure = Failure{Cause::kCancelled, WhereOf(context.job)};
-        outcome.kept = macs.Doubt(take, {countDown},
-                                  "in doubt: the write was cut off by a cancel or close before the device "
-                                  "answered, so it may hold this MAC");
-    } else {
-        if (!outcome.failure) outcome.failure = Failure{refused, WhereOf(context.job)};
-        macs.GiveBack(take, DescribeFailure(outcome.failure).en);
+    const std::string where = WhereOf(context.job);
+    const std::string sent = MacToUpperHex(take.mac);
+    outcome.mac = Step::kFailed;
+    if (!answer) {
+        if (answer.Error().cause == Cause::kCancelled) {
+            // Cut off before the device answered: it may hold the address.
+            outcome.macInDoubt = true;
+            NoteFailure(outcome, Failure{Cause::kCancelled, where});
+            outcome.kept = macs.Doubt(take, {countDown},
+                                      "in doubt: the write was cut off by a cancel or close before the device "
+                                      "answered, so it may hold this MAC");
+            if (outcome.macReplaced) macs.NoteReplaced(*outcome.macReplaced, take.mac);
+            return;
+        }
+        NoteFailure(outcome, answer.Error());
+        macs.GiveBack(take, DescribeFailure(answer.Error()).en);
         return;
     }
+    if (back && SameMac(back.Value().mac, sent)) {
+        outcome.mac = Step::kSucceeded;
+        outcome.kept = macs.Keep(take, {countDown});
+    } else if (back && SameMac(back.Value().mac, oldMac)) {
+        // It said yes and kept its own: the address went nowhere.
+        const Failure failure = Failure::NotHeld(Cause::kMacNotHeld, where, sent, back.Value().mac);
+        NoteFailure(outcome, failure);
+        macs.GiveBack(take, DescribeFailure(failure).en + ", which it had before");
+        return;
+    } else {
+        const Failure failure =
+            back ? Failure::NotHeld(Cause::kMacNotHeld, where, sent, back.Value().mac) : back.Error();
+        NoteFailure(outcome, failure);
+        outcome.macInDoubt = true;
+        outcome.kept =
+            macs.Doubt(take, {countDown}, "in doubt: the device said yes, then " + DescribeFailure(failure).en);
+    }
     if (outcome.macReplaced) macs.NoteReplaced(*outcome.macReplaced, take.mac);
+}
+
+void SettleSnWrite(const JobContext& context, const std::string& sn, const korvo::Status& answer,
+                   const korvo::Result<DeviceHolding>& back) {
+    Outcome& outcome = context.outcome;
+    outcome.sn = Step::kFailed;
+    if (!answer) {
+        NoteFailure(outcome, answer.Error());
+        return;
+    }
+    if (!back) {
+        NoteFailure(outcome, back.Error());
+        return;
+    }
+    const std::optional<std::string>& held = back.Value().sn;
+    if (held && *held != sn) {
+        NoteFailure(outcome, Failure::NotHeld(Cause::kSnNotHeld, WhereOf(context.job), sn, *held));
+        return;
+    }
+    outcome.sn = Step::kSucceeded;
 }
 
 void RecordFailedPress(const JobContext& context) {

@@ -9,6 +9,8 @@
 #include <string>
 
 #include <korvo/core/MacSource.h>
+#include <korvo/core/Result.h>
+#include <korvo/provision/DeviceHolding.h>
 #include <korvo/provision/Job.h>
 #include <korvo/provision/JobNews.h>
 #include <korvo/provision/Outcome.h>
@@ -64,18 +66,35 @@ bool WantsNewMac(const JobContext& context, const DeviceIdentity& device);
 // ends: outcome.end says why).
 bool TakeMac(const JobContext& context, const DeviceIdentity& device, MacTake& take);
 
-// How a MAC write came out.
-enum class MacWrite {
-    kTaken,    // the device took it
-    kRefused,  // it did not (refused, no answer): `refused` says why when nothing else did
-    kCutOff,   // a cancel or close cut the write off before the device answered
-};
+// Gives a taken MAC back when the job was cancelled before it was sent:
+// nothing of it reached the device. True when it did (outcome.end is
+// kCancelled).
+bool GiveBackIfCancelled(const JobContext& context, const MacTake& take);
 
-// Settles a taken MAC once its write has come out: kept when the device took
-// it; in doubt when the write was cut off (the device may have taken the
-// address before its answer was cut: one address too many used is harmless,
-// one address on two devices is not); else given back.
-void SettleMac(const JobContext& context, const MacTake& take, MacWrite write, bool countDown, Cause refused);
+// Settles a taken MAC once its write has come out and the device has been
+// read back (`back`: what it holds, or why it could not be read; only looked
+// at when the device answered yes). Kept when the device holds the MAC that
+// was sent; given back when the device refused it, or answered yes but still
+// holds `oldMac`, the MAC it reported before; in doubt when the write was
+// cut off, when the device holds yet another MAC, or when it could not be
+// read back (one address too many used is harmless, one address on two
+// devices is not).
+void SettleMac(const JobContext& context, const MacTake& take, const korvo::Status& answer,
+               const korvo::Result<DeviceHolding>& back, const std::string& oldMac, bool countDown);
+
+// Settles the SN write the same way: written only when the device holds the
+// SN sent (`sn`, as sent), or, on a path that cannot read the SN back, when
+// the device answered yes.
+void SettleSnWrite(const JobContext& context, const std::string& sn, const korvo::Status& answer,
+                   const korvo::Result<DeviceHolding>& back);
+
+// Notes what the read-back found in the outcome.
+void NoteReadBack(const JobContext& context, const korvo::Result<DeviceHolding>& back);
+
+// A job without read-back (Job::readBack off): the device is taken at its
+// word, as holding what it said yes to (`mac` when `macSent`, `sn` when
+// `snSent`). The outcome stays unverified.
+DeviceHolding HoldingAtItsWord(bool macSent, const MacAddress& mac, bool snSent, const std::string& sn);
 
 // Records a press that ended before it took or claimed anything.
 void RecordFailedPress(const JobContext& context);

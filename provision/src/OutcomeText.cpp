@@ -4,14 +4,6 @@ namespace korvo::provision {
 
 namespace {
 
-// "5 s", "0.5 s".
-std::string Seconds(int ms) {
-    const int tenths = (ms + 50) / 100;
-    std::string text = std::to_string(tenths / 10);
-    if (tenths % 10 != 0) text.append(1, '.').append(1, static_cast<char>('0' + tenths % 10));
-    return text.append(" s");
-}
-
 Words Join(const Words& a, const Words& b, const char* zhSep = "，", const char* enSep = ", ") {
     if (a.en.empty()) return b;
     if (b.en.empty()) return a;
@@ -34,35 +26,6 @@ Words DescribeStep(const JobNews& news) {
         return {"正在写入序列号 " + news.sn, "writing SN " + news.sn};
     }
     return {};
-}
-
-Words DescribeFailure(const Failure& f) {
-    switch (f.cause) {
-    case Cause::kNone:
-        return {};
-    case Cause::kConnectionRefused:
-        return {f.where + " 拒绝连接", "connection refused by " + f.where};
-    case Cause::kNoAnswer:
-        return {f.where + " 在 " + Seconds(f.waitMs) + " 内无应答",
-                "no answer from " + f.where + " within " + Seconds(f.waitMs)};
-    case Cause::kNameNotResolved:
-        return {"找不到主机 " + f.where, "name not resolved: " + f.where};
-    case Cause::kBadAnswer:
-        return {f.where + " 的应答不是此类设备的（设备类型不对？）",
-                f.where + " answered, but not as this type of device (wrong device type?)"};
-    case Cause::kLoginRefused:
-        return {"登录被拒绝：用户名或密码", "login refused: user name or password"};
-    case Cause::kRefusedMac:
-        return {"设备拒绝了 MAC", "the device refused the MAC"};
-    case Cause::kRefusedSn:
-        return {"设备拒绝了序列号", "the device refused the SN"};
-    case Cause::kCancelled:
-        return {"已取消", "cancelled"};
-    case Cause::kOther:
-        break;
-    }
-    // The detail names the place itself.
-    return {f.detail, f.detail};
 }
 
 Words DescribeEnd(const Outcome& outcome) {
@@ -101,11 +64,18 @@ Words DescribeHolding(const Outcome& outcome) {
         if (why.en.empty()) return {};
         return {"未写入任何内容：" + why.zh, "nothing written: " + why.en};
     }
+    // A read-back that found another value says so itself: "sent MAC X, the
+    // device holds Y".
+    const Cause cause = outcome.failure.cause;
+    const bool readBackSaysIt = cause == Cause::kMacNotHeld || cause == Cause::kSnNotHeld || cause == Cause::kReadBackFailed;
     Words mac;
     const std::string sent = MacToUpperHex(outcome.macSent);
     if (outcome.macKept) {
         const std::string held = MacToUpperHex(outcome.macKept->mac);
         mac = {"保留设备的 MAC " + held, "MAC " + held + " kept"};
+    } else if (outcome.macInDoubt && readBackSaysIt) {
+        mac = Join({"MAC " + sent + " 结果不明", "MAC " + sent + " in doubt"}, DescribeFailure(outcome.failure), "：",
+                   ": ");
     } else if (outcome.macInDoubt) {
         mac = {"MAC " + sent + " 结果不明（写入被中断）", "MAC " + sent + " in doubt (the write was cut off)"};
     } else if (outcome.mac == Step::kSucceeded) {
@@ -114,16 +84,23 @@ Words DescribeHolding(const Outcome& outcome) {
             const std::string old = MacToUpperHex(outcome.macReplaced->mac);
             mac = {mac.zh + "（替换 " + old + "）", mac.en + " (replacing " + old + ")"};
         }
+    } else if (outcome.mac == Step::kFailed && cause == Cause::kMacNotHeld) {
+        mac = Join({"MAC 未写入", "MAC failed"}, DescribeFailure(outcome.failure), "：", ": ");
     } else if (outcome.mac == Step::kFailed) {
         mac = {"MAC 未写入", "MAC refused"};
     }
     Words sn;
     if (outcome.sn == Step::kSucceeded) sn = {"序列号已写入", "SN written"};
     if (outcome.sn == Step::kFailed) sn = {"序列号未写入", "SN refused"};
+    if (outcome.sn == Step::kFailed && cause == Cause::kSnNotHeld) {
+        sn = Join({"序列号未写入", "SN failed"}, DescribeFailure(outcome.failure), "：", ": ");
+    }
     Words holding = Join(mac, sn);
     const bool failed = outcome.mac == Step::kFailed || outcome.sn == Step::kFailed;
-    if (failed && outcome.failure && outcome.failure.cause != Cause::kRefusedMac &&
-        outcome.failure.cause != Cause::kRefusedSn) {
+    if (failed && outcome.failure && cause != Cause::kRefusedMac && cause != Cause::kRefusedSn && !readBackSaysIt) {
+        holding = Join(holding, DescribeFailure(outcome.failure), "：", ": ");
+    }
+    if (failed && cause == Cause::kReadBackFailed && !outcome.macInDoubt) {
         holding = Join(holding, DescribeFailure(outcome.failure), "：", ": ");
     }
     return holding;

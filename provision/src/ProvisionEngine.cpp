@@ -88,6 +88,23 @@ JobId ProvisionEngine::Start(Job job) {
     return run->id;
 }
 
+korvo::Result<DeviceHolding> ProvisionEngine::ReadDevice(const Job& job) {
+    std::shared_ptr<JobRun> run;
+    {
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        if (m_shared->closing) return korvo::Fault{Cause::kCancelled, WhereOf(job)};
+        run = std::make_shared<JobRun>(++m_shared->lastId);
+        m_shared->jobs.emplace(run->id, run);
+    }
+    korvo::Result<DeviceHolding> holding = korvo::Fault{Cause::kOther, WhereOf(job), 0, "no device type"};
+    if (job.deviceType) {
+        holding = UsesWebPath(*job.deviceType) ? ReadWebDevice(job, &run->cancel) : ReadSdkDevice(*m_shared, *run, job);
+    }
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    m_shared->jobs.erase(run->id);
+    return holding;
+}
+
 void ProvisionEngine::ReapFinishedJobs() {
     std::set<JobId> finished;
     {

@@ -1,5 +1,6 @@
 #include "SdkJob.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include <korvo/provision/WebPath.h>
@@ -23,21 +24,35 @@ sdk::LoginValues LoginValuesOf(const Job& job) {
 
 // Why a login failed, from TQDevLink's reason.
 Failure LoginFailureOf(uint32_t reason, const std::string& where) {
-    switch (sdk::LoginFailureOf(reason)) {
-    case sdk::LoginFailure::kRefused:
-        return Failure{Cause::kConnectionRefused, where};
-    case sdk::LoginFailure::kNoConnect:
-        return Failure{Cause::kNoAnswer, where, sdk::ConnectWaitMs()};
-    case sdk::LoginFailure::kAuth:
-        return Failure{Cause::kLoginRefused, where};
-    case sdk::LoginFailure::kNoAnswer:
-        return Failure{Cause::kNoAnswer, where, sdk::ReplyWaitMs()};
-    case sdk::LoginFailure::kProtocol:
-        return Failure{Cause::kBadAnswer, where};
-    case sdk::LoginFailure::kOther:
-        break;
+    int waitMs = 0;
+    const Cause cause = sdk::LoginCauseOf(reason, &waitMs);
+    if (cause == Cause::kOther) return Failure{cause, where, 0, "the login to " + where + " failed"};
+    return Failure{cause, where, waitMs};
+}
+
+// What the device of `login` holds now, or why it could not be read.
+korvo::Result<DeviceHolding> ReadHolding(const JobRun& run, Handle login, bool withInfo, const std::string& where) {
+    korvo::Result<sdk::HeldValues> read = sdk::ReadHeldValues(login, withInfo);
+    // A read that failed while the job was cancelled was cut off by the
+    // cancel, which ended the login.
+    if (!read) return Failure{run.cancel.Fired() ? Cause::kCancelled : Cause::kReadBackFailed, where};
+    DeviceHolding holding;
+    holding.mac = read.Value().mac;
+    holding.sn = read.Value().sn;
+    if (read.Value().hasInfo) {
+        char model[8];
+        std::snprintf(model, sizeof model, "0x%02X", read.Value().modelCode);
+        holding.model = model;
+        holding.name = read.Value().name;
     }
-    return Failure{Cause::kOther, where, 0, "the login to " + where + " failed"};
+    return holding;
+}
+
+// The answer to a write: TQDevLink tells no cause, and a write that failed
+// while the job was cancelled was cut off by the cancel.
+korvo::Status WriteAnswer(const JobContext& context, bool taken, Cause refused) {
+    if (taken) return {};
+    return Failure{context.Cancelled() ? Cause::kCancelled : refused, WhereOf(context.job)};
 }
 
 // Logs in. False when the job ends here (outcome.end says why).
@@ -107,8 +122,11 @@ bool Provision(const JobContext& context, Handle login, sdk::ProvisioningRecords
         SettleSn(context, claim);
         return false;
     }
+    if (sendMac && GiveBackIfCancelled(context, take)) {
+        SettleSn(context, claim);
+        return false;
+    }
     if (context.Cancelled()) {
-        if (sendMac) context.stores.macs.GiveBack(take, "cancelled before it was sent");
         SettleSn(context, claim);
         outcome.end = JobEnd::kCancelled;
         return false;
@@ -118,22 +136,29 @@ bool Provision(const JobContext& context, Handle login, sdk::ProvisioningRecords
     sdk::PutMacText(records.net, sendMac ? take.mac : job.range.begin);
     const std::string sn = RequestText(job.sn);
     sdk::PutSerialText(records.p2p, sn);
+    korvo::Status macAnswer;
     if (sendMac) {
         outcome.macSent = take.mac;
         context.Tell(JobStep::kWritingMac, take.mac);
-        // TQDevLink tells no cause: a write that failed while the job was
-        // cancelled was cut off by the cancel, which ended the login.
-        const bool written = sdk::WriteNetParam(login, records.net);
-        const MacWrite write = written ? MacWrite::kTaken : context.Cancelled() ? MacWrite::kCutOff : MacWrite::kRefused;
-        SettleMac(context, take, write, true, Cause::kRefusedMac);
+        macAnswer = WriteAnswer(context, sdk::WriteNetParam(login, records.net), Cause::kRefusedMac);
     }
-    if (job.setSn && !context.Cancelled()) {
+    const bool sendSn = job.setSn && !context.Cancelled();
+    korvo::Status snAnswer;
+    if (sendSn) {
         context.Tell(JobStep::kWritingSn, {}, sn);
-        outcome.sn = sdk::WriteP2P(login, records.p2p) ? Step::kSucceeded : Step::kFailed;
-        if (outcome.sn == Step::kFailed && !outcome.failure) {
-            outcome.failure = Failure{context.Cancelled() ? Cause::kCancelled : Cause::kRefusedSn, WhereOf(job)};
-        }
+        snAnswer = WriteAnswer(context, sdk::WriteP2P(login, records.p2p), Cause::kRefusedSn);
     }
+    // Read back: a write counts only once the device holds what was sent.
+    korvo::Result<DeviceHolding> back = Failure{Cause::kReadBackFailed, WhereOf(job)};
+    if (!job.readBack) {
+        back = HoldingAtItsWord(sendMac && macAnswer, take.mac, sendSn && snAnswer, sn);
+    } else if ((sendMac && macAnswer) || (sendSn && snAnswer)) {
+        context.Tell(JobStep::kReadingDevice);
+        back = ReadHolding(context.run, login, false, WhereOf(job));
+        NoteReadBack(context, back);
+    }
+    if (sendMac) SettleMac(context, take, macAnswer, back, device.reportedMac, true);
+    if (sendSn) SettleSnWrite(context, sn, snAnswer, back);
     SettleSn(context, claim);
     return true;
 }
@@ -161,6 +186,29 @@ void RunSdkJob(const JobContext& context, std::shared_future<void> outcomeTold) 
         }
     }
     context.outcome.end = context.Cancelled() ? JobEnd::kCancelled : JobEnd::kRan;
+}
+
+korvo::Result<DeviceHolding> ReadSdkDevice(ProvisionEngine::Shared& shared, JobRun& run, const Job& job) {
+    const std::string where = WhereOf(job);
+    const Handle login = sdk::StartLogin(LoginValuesOf(job), &shared);
+    if (login == 0) return Failure{Cause::kOther, where, 0, "the login to " + where + " could not be started"};
+    {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        run.login = login;  // a cancel ends it
+    }
+    if (run.cancel.Fired()) {
+        shared.EndJobLogin(run);
+        return Failure{Cause::kCancelled, where};
+    }
+    const LoginEvent event = shared.WaitLoginEvent(run, login);
+    korvo::Result<DeviceHolding> holding = Failure{Cause::kCancelled, where};
+    if (event.event == sdk::kEventLoginOk) {
+        holding = ReadHolding(run, login, true, where);
+    } else if (event.event != 0) {
+        holding = LoginFailureOf(event.reason, where);
+    }
+    shared.EndJobLogin(run);
+    return holding;
 }
 
 }  // namespace korvo::provision

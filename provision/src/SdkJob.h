@@ -5,6 +5,9 @@
 
 #include <future>
 
+#include <korvo/core/Result.h>
+#include <korvo/provision/DeviceHolding.h>
+
 #include "JobRules.h"
 
 namespace korvo::provision {
@@ -14,5 +17,10 @@ namespace korvo::provision {
 // call short. A calibration worker it starts begins once `outcomeTold` is
 // ready.
 void RunSdkJob(const JobContext& context, std::shared_future<void> outcomeTold);
+
+// What the device of `job` holds now (its records and device information),
+// over a login of its own that `run`'s cancel ends. Leaves the owner's login
+// alone.
+korvo::Result<DeviceHolding> ReadSdkDevice(ProvisionEngine::Shared& shared, JobRun& run, const Job& job);
 
 }  // namespace korvo::provision

@@ -6,69 +6,49 @@ namespace korvo::provision {
 
 namespace {
 
-// Reads the status page into `status`. False when the job ends here.
+// Reads the status page, the job's first step with Set MAC. False when the
+// job ends here.
 bool ReadStatus(const JobContext& context, web::CHttpRequest& request, const std::string& credentials,
-                DeviceStatus& status) {
+                StatusPage& page) {
     const Job& job = context.job;
     context.Tell(JobStep::kReadingDevice);
-    const StatusReadResult read = ReadDeviceStatus(request, job.deviceIp, job.port, credentials, status);
-    switch (read.read) {
-    case StatusRead::kOk:
+    korvo::Result<StatusPage> read = FetchStatusPage(request, job.deviceIp, job.port, credentials, WhereOf(job));
+    if (read) {
+        page = std::move(read.Value());
         return true;
-    case StatusRead::kUnauthorized:
-        context.outcome.end = JobEnd::kStatusUnauthorized;
-        context.outcome.failure = Failure{Cause::kLoginRefused, WhereOf(job)};
-        return false;
-    case StatusRead::kFailed:
-        break;
     }
-    const bool cancelled = read.failure.kind == WebFailureKind::kCancelled;
-    context.outcome.end = cancelled ? JobEnd::kCancelled : JobEnd::kStatusUnread;
-    context.outcome.failure = FailureOf(read.failure, WhereOf(job));
+    const Cause cause = read.Error().cause;
+    context.outcome.end = cause == Cause::kLoginRefused ? JobEnd::kStatusUnauthorized
+                          : cause == Cause::kCancelled  ? JobEnd::kCancelled
+                                                        : JobEnd::kStatusUnread;
+    context.outcome.failure = read.Error();
     return false;
 }
 
-// The MAC command and then the port command, with the status page's values.
-void WriteMac(const JobContext& context, web::CHttpRequest& request, const std::string& credentials,
-              const DeviceStatus& status, const MacTake& take) {
-    const Job& job = context.job;
-    const std::string port = RequestText(job.port);
-    const std::string user = RequestText(job.user);
-    const CommandStatusValues values = CommandValuesOf(status);
-    context.outcome.macSent = take.mac;
-    context.Tell(JobStep::kWritingMac, take.mac);
-    const WebAnswer answer =
-        SendWebCommand(request, MacCommandUrl(job.deviceIp, port, user, values, take.mac), credentials);
-    if (!answer.ok && answer.failure.kind != WebFailureKind::kNone) {
-        context.outcome.failure = FailureOf(answer.failure, WhereOf(job));
-    }
-    const MacWrite write = answer.ok                                              ? MacWrite::kTaken
-                           : answer.failure.kind == WebFailureKind::kCancelled ? MacWrite::kCutOff
-                                                                               : MacWrite::kRefused;
-    SettleMac(context, take, write, false, Cause::kRefusedMac);
-    // Sent whatever the MAC command's outcome; its answer is not judged.
-    context.outcome.port =
-        SendWebCommand(request, PortCommandUrl(job.deviceIp, port, user, values), credentials).ok ? Step::kSucceeded
-                                                                                                 : Step::kFailed;
-}
-
-void WriteSn(const JobContext& context, web::CHttpRequest& request, const std::string& credentials) {
-    const Job& job = context.job;
-    const std::string sn = RequestText(job.sn);
-    context.Tell(JobStep::kWritingSn, {}, sn);
-    const WebAnswer answer = SendWebCommand(request, SnCommandUrl(job.deviceIp, RequestText(job.port), sn), credentials);
-    context.outcome.sn = answer.ok ? Step::kSucceeded : Step::kFailed;
-    if (!answer.ok && !context.outcome.failure) {
-        context.outcome.failure = answer.failure.kind != WebFailureKind::kNone ? FailureOf(answer.failure, WhereOf(job))
-                                                                              : Failure{Cause::kRefusedSn, WhereOf(job)};
-    }
+korvo::Result<DeviceHolding> HoldingOf(korvo::Result<StatusPage> read) {
+    if (!read) return read.Error();
+    const DeviceStatus& status = read.Value().status;
+    DeviceHolding holding;
+    holding.mac = RequestText(status.m_strMac);
+    holding.sn = read.Value().sn;
+    holding.model = RequestText(status.m_strDeviceType);
+    holding.name = RequestText(status.m_strDevName);
+    return holding;
 }
 
 }  // namespace
 
+korvo::Result<DeviceHolding> ReadWebDevice(const Job& job, const web::CancelSignal* cancel) {
+    web::CHttpRequest request(job.httpTimeouts);
+    request.SetCancelSignal(cancel);
+    return HoldingOf(
+        FetchStatusPage(request, job.deviceIp, job.port, MakeCredentials(job.user, job.password), WhereOf(job)));
+}
+
 void RunWebJob(const JobContext& context) {
     const Job& job = context.job;
     Outcome& outcome = context.outcome;
+    const std::string where = WhereOf(job);
     web::CHttpRequest request(job.httpTimeouts);
     request.SetCancelSignal(&context.run.cancel);
     const std::string credentials = MakeCredentials(job.user, job.password);
@@ -76,24 +56,58 @@ void RunWebJob(const JobContext& context) {
     // The device as the path knows it before its first write: by the MAC it
     // reported when the status page is read (Set MAC), else by its address.
     DeviceIdentity device = IdentityOf(job);
-    DeviceStatus status;
+    StatusPage page;
     if (job.setMac) {
-        if (!ReadStatus(context, request, credentials, status)) return;
-        device.reportedMac = RequestText(status.m_strMac);
-        device.reportedName = RequestText(status.m_strDevName);
-        device.reportedModel = RequestText(status.m_strDeviceType);
+        if (!ReadStatus(context, request, credentials, page)) return;
+        device.reportedMac = RequestText(page.status.m_strMac);
+        device.reportedName = RequestText(page.status.m_strDevName);
+        device.reportedModel = RequestText(page.status.m_strDeviceType);
     }
     SnClaim claim;
     if (!ClaimSn(context, device, claim)) return;
-    if (job.setMac && WantsNewMac(context, device)) {
-        MacTake take;
-        if (!TakeMac(context, device, take)) {
+
+    // The MAC command, then the port command with the status page's values
+    // whatever the MAC command's outcome (its answer is not judged).
+    const bool sendMac = job.setMac && WantsNewMac(context, device);
+    MacTake take;
+    korvo::Status macAnswer;
+    if (sendMac) {
+        if (!TakeMac(context, device, take) || GiveBackIfCancelled(context, take)) {
             SettleSn(context, claim);
             return;
         }
-        WriteMac(context, request, credentials, status, take);
+        const std::string port = RequestText(job.port);
+        const std::string user = RequestText(job.user);
+        const CommandStatusValues values = CommandValuesOf(page.status);
+        outcome.macSent = take.mac;
+        context.Tell(JobStep::kWritingMac, take.mac);
+        macAnswer = SendWebCommand(request, MacCommandUrl(job.deviceIp, port, user, values, take.mac), credentials,
+                                   where, Cause::kRefusedMac);
+        outcome.port = SendWebCommand(request, PortCommandUrl(job.deviceIp, port, user, values), credentials, where,
+                                      Cause::kOther)
+                           ? Step::kSucceeded
+                           : Step::kFailed;
     }
-    if (job.setSn && !context.Cancelled()) WriteSn(context, request, credentials);
+    const bool sendSn = job.setSn && !context.Cancelled();
+    const std::string sn = RequestText(job.sn);
+    korvo::Status snAnswer;
+    if (sendSn) {
+        context.Tell(JobStep::kWritingSn, {}, sn);
+        snAnswer = SendWebCommand(request, SnCommandUrl(job.deviceIp, RequestText(job.port), sn), credentials, where,
+                                  Cause::kRefusedSn);
+    }
+
+    // Read back: a write counts only once the device holds what was sent.
+    korvo::Result<DeviceHolding> back = korvo::Fault{Cause::kReadBackFailed, where};
+    if (!job.readBack) {
+        back = HoldingAtItsWord(sendMac && macAnswer, take.mac, sendSn && snAnswer, sn);
+    } else if ((sendMac && macAnswer) || (sendSn && snAnswer)) {
+        context.Tell(JobStep::kReadingDevice);
+        back = HoldingOf(FetchStatusPage(request, job.deviceIp, job.port, credentials, where));
+        NoteReadBack(context, back);
+    }
+    if (sendMac) SettleMac(context, take, macAnswer, back, device.reportedMac, false);
+    if (sendSn) SettleSnWrite(context, sn, snAnswer, back);
     SettleSn(context, claim);
     outcome.end = context.Cancelled() ? JobEnd::kCancelled : JobEnd::kRan;
 }

@@ -1,15 +1,19 @@
 #include <korvo/provision/WebPath.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include <korvo/web/BasicCredentials.h>
 #include <korvo/web/HttpError.h>
-#include <korvo/web/HttpRequest.h>
 #include <korvo/web/HttpResult.h>
 #include <korvo/web/TextConversion.h>
 #include <korvo/web/Url.h>
 
 namespace korvo::provision {
 
-std::string RequestText(std::u16string_view text) { return web::WideToAnsi(text); }
+std::string RequestText(std::u16string_view text) { return web::WideToAnsi(text, web::kDeviceCharset); }
+
+std::u16string DeviceText(std::string_view bytes) { return web::AnsiToWide(bytes, web::kDeviceCharset); }
 
 std::string MakeCredentials(std::u16string_view user, std::u16string_view password) {
     return web::MakeBasicCredentials(user, password);
@@ -29,94 +33,70 @@ CommandStatusValues CommandValuesOf(const DeviceStatus& status) {
     return values;
 }
 
-Failure FailureOf(const WebFailure& failure, const std::string& where) {
-    switch (failure.kind) {
-    case WebFailureKind::kNone:
-        return {};
-    case WebFailureKind::kRefused:
-        return Failure{Cause::kConnectionRefused, where};
-    case WebFailureKind::kTimedOut:
-        return Failure{Cause::kNoAnswer, where, failure.waitMs};
-    case WebFailureKind::kNameNotResolved:
-        return Failure{Cause::kNameNotResolved, where};
-    case WebFailureKind::kCancelled:
-        return Failure{Cause::kCancelled, where};
-    case WebFailureKind::kBadAnswer:
-        return Failure{Cause::kBadAnswer, where};
-    case WebFailureKind::kOther:
-        break;
-    }
-    return Failure{Cause::kOther, where, 0, failure.detail};
-}
-
 namespace {
 
-WebFailure WebFailureOf(const web::HttpFailure& failure) {
-    switch (failure.m_kind) {
-    case web::HttpError::kConnectionRefused:
-        return WebFailure{WebFailureKind::kRefused, 0, {}};
-    case web::HttpError::kTimedOut:
-        return WebFailure{WebFailureKind::kTimedOut, failure.m_nWaitMs, {}};
-    case web::HttpError::kNameNotResolved:
-        return WebFailure{WebFailureKind::kNameNotResolved, 0, {}};
-    case web::HttpError::kCancelled:
-        return WebFailure{WebFailureKind::kCancelled, 0, {}};
-    case web::HttpError::kBadFraming:
-    case web::HttpError::kTooLarge:
-        return WebFailure{WebFailureKind::kBadAnswer, 0, {}};
-    default:
-        return WebFailure{WebFailureKind::kOther, 0, web::DescribeHttpError(failure)};
-    }
-}
+using Clock = std::chrono::steady_clock;
 
-// The exchange went out but nothing came back before the receive wait ran
-// out or the device closed: for the operator that is no answer.
-WebFailure SilentAnswer(const web::CHttpRequest& request, const std::string& url) {
-    return WebFailure{WebFailureKind::kTimedOut, web::IoTimeoutFor(request.Timeouts(), url), {}};
-}
-
-// One GET; on success the three texts, else the failure.
-struct Exchanged {
-    bool sent = false;
-    std::string header;
-    std::string body;
-    WebFailure failure;
-};
-
-Exchanged Exchange(web::CHttpRequest& request, const std::string& url, const std::string& credentials) {
-    Exchanged exchanged;
+// One GET, judged as far as every request is: the answer is an HTTP answer,
+// or the fault that says why there is none.
+korvo::Result<web::HttpResponse> Exchange(web::CHttpRequest& request, const std::string& url,
+                                          const std::string& credentials, const std::string& where) {
+    const Clock::time_point start = Clock::now();
     web::HttpResult result = web::Get(request, url, credentials);
     if (!result.Ok()) {
-        exchanged.failure = WebFailureOf(result.Error());
-        return exchanged;
+        const web::HttpFailure& failure = result.Error();
+        return korvo::Fault{web::CauseOf(failure), where, failure.m_nWaitMs, web::DescribeHttpError(failure)};
     }
-    exchanged.sent = true;
-    exchanged.header = std::move(result.Response().m_strHeader);
-    // The body only up to its first NUL byte, as the status page is read.
-    const std::string& body = result.Response().m_strBody;
-    exchanged.body = body.substr(0, body.find('\0'));
-    if (exchanged.header.empty()) exchanged.failure = SilentAnswer(request, url);
-    return exchanged;
+    web::HttpResponse& response = result.Response();
+    if (response.m_strHeader.empty()) {
+        // Sent, and nothing came back before the receive wait ran out or the
+        // device closed: no answer, within the wait that actually passed (a
+        // device may close long before the client would give up).
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        const int wait = std::min(static_cast<int>(waited), web::IoTimeoutFor(request.Timeouts(), url));
+        return korvo::Fault{Cause::kNoAnswer, where, wait};
+    }
+    // Something answered that does not speak HTTP: a device of the SDK's
+    // kind at this port.
+    if (response.m_strHeader.rfind("HTTP/", 0) != 0) return korvo::Fault{Cause::kWrongDeviceType, where};
+    return std::move(response);
 }
+
+bool Holds(const std::string& header, std::string_view phrase) { return header.find(phrase) != std::string::npos; }
 
 }  // namespace
 
-StatusReadResult ReadDeviceStatus(web::CHttpRequest& request, uint32_t deviceIp, std::u16string_view port,
-                                  const std::string& credentials, DeviceStatus& status) {
-    StatusReadResult result;
-    const Exchanged page = Exchange(request, StatusPageUrl(deviceIp, port), credentials);
-    result.read = JudgeStatusRead(page.sent ? 1 : 0, page.header);
-    if (result.read == StatusRead::kOk) status = ParseStatusPage(web::AnsiToWide(page.body));
-    if (result.read == StatusRead::kFailed) result.failure = page.failure;
-    return result;
+korvo::Result<StatusPage> FetchStatusPage(web::CHttpRequest& request, uint32_t deviceIp, std::u16string_view port,
+                                         const std::string& credentials, const std::string& where) {
+    const std::string url = StatusPageUrl(deviceIp, port);
+    if (url.empty()) return korvo::Fault{Cause::kBadRequest, where};
+    korvo::Result<web::HttpResponse> answer = Exchange(request, url, credentials, where);
+    if (!answer) return answer.Error();
+    const web::HttpResponse& response = answer.Value();
+    if (!Holds(response.m_strHeader, "200 OK")) {
+        if (Holds(response.m_strHeader, "401 Unauthorized")) return korvo::Fault{Cause::kLoginRefused, where};
+        // A web server without a status page is not a recorder of ours.
+        return korvo::Fault{Cause::kWrongDeviceType, where};
+    }
+    // The body only up to its first NUL byte, as the status page is read.
+    const std::string body = response.m_strBody.substr(0, response.m_strBody.find('\0'));
+    const std::u16string page = DeviceText(body);
+    StatusPage read;
+    read.status = ParseStatusPage(page);
+    if (page.find(kSnPageKey) != std::u16string::npos) {
+        read.sn = RequestText(GetPageValue(std::u16string(kSnPageKey), page));
+    }
+    return read;
 }
 
-WebAnswer SendWebCommand(web::CHttpRequest& request, const std::string& url, const std::string& credentials) {
-    WebAnswer answer;
-    const Exchanged command = Exchange(request, url, credentials);
-    answer.ok = IsCommandSuccessful(command.sent ? 1 : 0, command.header);
-    if (!answer.ok) answer.failure = command.failure;
-    return answer;
+korvo::Status SendWebCommand(web::CHttpRequest& request, const std::string& url, const std::string& credentials,
+                             const std::string& where, Cause refused) {
+    korvo::Result<web::HttpResponse> answer = Exchange(request, url, credentials, where);
+    if (!answer) return answer.Error();
+    const std::string& header = answer.Value().m_strHeader;
+    if (Holds(header, "200 OK")) return {};
+    if (Holds(header, "401 Unauthorized")) return korvo::Fault{Cause::kLoginRefused, where};
+    return korvo::Fault{refused, where};
 }
 
 bool FitsRequest(const std::string& url) { return !web::ParseUrl(url).m_bCut; }

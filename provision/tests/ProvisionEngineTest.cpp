@@ -22,7 +22,9 @@
 #include <korvo/core/MacSource.h>
 #include <korvo/core/Profile.h>
 #include <korvo/core/SettingsPath.h>
+#include <korvo/provision/OutcomeText.h>
 #include <korvo/provision/ProvisionEngine.h>
+#include <korvo/devsim/testing/RefusingPort.h>
 
 namespace korvo::provision {
 namespace {
@@ -210,12 +212,13 @@ TEST_F(EngineTest, WebPathOutcomes) {
         const char* storedOctet6;
     };
     const Case cases[] = {
-        {"mac", {}, kMac, "secret", JobEnd::kRan, Step::kSucceeded, Step::kSucceeded, Step::kNotRun, 3, "171"},
+        // A write that was answered yes is read back: one more status page.
+        {"mac", {}, kMac, "secret", JobEnd::kRan, Step::kSucceeded, Step::kSucceeded, Step::kNotRun, 4, "171"},
         {"mac and sn", {}, kMac | kSn, "secret", JobEnd::kRan, Step::kSucceeded, Step::kSucceeded, Step::kSucceeded,
-         4, "171"},
-        {"sn only", {}, kSn, "secret", JobEnd::kRan, Step::kNotRun, Step::kNotRun, Step::kSucceeded, 1, "<missing>"},
+         5, "171"},
+        {"sn only", {}, kSn, "secret", JobEnd::kRan, Step::kNotRun, Step::kNotRun, Step::kSucceeded, 2, "<missing>"},
         {"mac refused, sn taken", {{"refuse_mac", "1"}}, kMac | kSn, "secret", JobEnd::kRan, Step::kFailed,
-         Step::kSucceeded, Step::kSucceeded, 4, "<missing>"},
+         Step::kSucceeded, Step::kSucceeded, 5, "<missing>"},
         {"sn refused", {{"refuse_sn", "1"}}, kSn, "secret", JobEnd::kRan, Step::kNotRun, Step::kNotRun, Step::kFailed,
          1, "<missing>"},
         {"wrong password", {}, kMac | kSn, "wrong", JobEnd::kStatusUnauthorized, Step::kNotRun, Step::kNotRun,
@@ -705,6 +708,201 @@ TEST_F(EngineTest, WorkerStuckInADeviceCallIsGivenUpAndItsHandlesAreEnded) {
     EXPECT_TRUE(WaitUntil([&] { return Count("LOGOUT") == 1; })) << Joined();
     EXPECT_LE(Count("PTZ"), 2) << Joined();
     EXPECT_EQ(m_recorder->News().size(), told);  // nothing told after the close
+}
+
+}  // namespace
+}  // namespace korvo::provision
+
+namespace korvo::provision {
+namespace {
+
+// One fault, one cause and one set of words, whichever way the device is
+// reached; a write counts only when the device holds what was sent.
+TEST_F(EngineTest, EachFaultGivesItsOwnCauseAndWordsOnEveryPath) {
+    struct Case {
+        const char* name;
+        const char* listening;  // the device that answers at the port; null: nothing listens
+        DeviceType chosen;      // what the job says it is
+        std::map<std::string, std::string> behaviour;
+        const char* password;
+        JobEnd end;
+        Step mac, sn;
+        Cause cause;
+        const char* words;  // English words of the failure; "@" stands for the device's place
+        bool macInDoubt = false;
+    };
+    const Case cases[] = {
+        {"NVR, wrong password", "NVR", DeviceType::kNvr, {}, "wrong", JobEnd::kStatusUnauthorized, Step::kNotRun,
+         Step::kNotRun, Cause::kLoginRefused, "login refused: user name or password"},
+        {"IPC, wrong password", "IPC", DeviceType::kIpc, {}, "wrong", JobEnd::kLoginFailed, Step::kNotRun,
+         Step::kNotRun, Cause::kLoginRefused, "login refused: user name or password"},
+        {"NVR, nothing listens", nullptr, DeviceType::kNvr, {}, "secret", JobEnd::kStatusUnread, Step::kNotRun,
+         Step::kNotRun, Cause::kConnectionRefused, "connection refused by @"},
+        {"IPC, nothing listens", nullptr, DeviceType::kIpc, {}, "secret", JobEnd::kLoginFailed, Step::kNotRun,
+         Step::kNotRun, Cause::kConnectionRefused, "connection refused by @"},
+        {"IPC, silent", "IPC", DeviceType::kIpc, {{"silent", "1"}}, "secret", JobEnd::kLoginFailed, Step::kNotRun,
+         Step::kNotRun, Cause::kNoAnswer, "no answer from @ within 3 s"},
+        {"an NVR taken for an IPC", "NVR", DeviceType::kIpc, {}, "secret", JobEnd::kLoginFailed, Step::kNotRun,
+         Step::kNotRun, Cause::kWrongDeviceType, "@ answered, but not as this type of device (wrong device type?)"},
+        {"an IPC taken for an NVR", "IPC", DeviceType::kNvr, {}, "secret", JobEnd::kStatusUnread, Step::kNotRun,
+         Step::kNotRun, Cause::kWrongDeviceType, "@ answered, but not as this type of device (wrong device type?)"},
+        {"an IPC taken for a DVR", "IPC", DeviceType::kDvr, {}, "secret", JobEnd::kLoginFailed, Step::kNotRun,
+         Step::kNotRun, Cause::kWrongDeviceType, "@ answered, but not as this type of device (wrong device type?)"},
+        {"a DVR taken for an IPC", "DVR", DeviceType::kIpc, {}, "secret", JobEnd::kLoginFailed, Step::kNotRun,
+         Step::kNotRun, Cause::kWrongDeviceType, "@ answered, but not as this type of device (wrong device type?)"},
+        {"NVR refuses the MAC", "NVR", DeviceType::kNvr, {{"refuse_mac", "1"}}, "secret", JobEnd::kRan, Step::kFailed,
+         Step::kSucceeded, Cause::kRefusedMac, "the device refused the MAC"},
+        {"IPC refuses the MAC", "IPC", DeviceType::kIpc, {{"refuse_mac", "1"}}, "secret", JobEnd::kRan, Step::kFailed,
+         Step::kSucceeded, Cause::kRefusedMac, "the device refused the MAC"},
+        {"NVR refuses the SN", "NVR", DeviceType::kNvr, {{"refuse_sn", "1"}}, "secret", JobEnd::kRan,
+         Step::kSucceeded, Step::kFailed, Cause::kRefusedSn, "the device refused the SN"},
+        {"DVR refuses the SN", "DVR", DeviceType::kDvr, {{"refuse_sn", "1"}}, "secret", JobEnd::kRan,
+         Step::kSucceeded, Step::kFailed, Cause::kRefusedSn, "the device refused the SN"},
+        // Read back: the device said yes, but holds something else.
+        {"NVR keeps its MAC", "NVR", DeviceType::kNvr, {{"keep_mac", "1"}}, "secret", JobEnd::kRan, Step::kFailed,
+         Step::kSucceeded, Cause::kMacNotHeld, "sent MAC 00:11:22:33:44:AA, the device holds 00:00:00:00:00:00"},
+        {"IPC keeps its MAC", "IPC", DeviceType::kIpc, {{"keep_mac", "1"}}, "secret", JobEnd::kRan, Step::kFailed,
+         Step::kSucceeded, Cause::kMacNotHeld, "sent MAC 00:11:22:33:44:AA, the device holds 00:00:00:00:00:00"},
+        {"NVR stores another MAC", "NVR", DeviceType::kNvr, {{"other_mac", "1"}}, "secret", JobEnd::kRan,
+         Step::kFailed, Step::kSucceeded, Cause::kMacNotHeld,
+         "sent MAC 00:11:22:33:44:AA, the device holds 00:11:22:33:44:AB", true},
+        {"IPC stores another MAC", "IPC", DeviceType::kIpc, {{"other_mac", "1"}}, "secret", JobEnd::kRan,
+         Step::kFailed, Step::kSucceeded, Cause::kMacNotHeld,
+         "sent MAC 00:11:22:33:44:AA, the device holds 00:11:22:33:44:ab", true},
+        {"NVR cuts the SN short", "NVR", DeviceType::kNvr, {{"short_sn", "1"}}, "secret", JobEnd::kRan,
+         Step::kSucceeded, Step::kFailed, Cause::kSnNotHeld, "sent SN SN-0001, the device holds SN-"},
+        {"IPC cuts the SN short", "IPC", DeviceType::kIpc, {{"short_sn", "1"}}, "secret", JobEnd::kRan,
+         Step::kSucceeded, Step::kFailed, Cause::kSnNotHeld, "sent SN SN-0001, the device holds SN-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(m_path);
+        devsim::testing::RefusingPort closed;
+        if (c.listening != nullptr) {
+            StartDevice(c.listening, c.behaviour);
+        } else if (m_device) {
+            m_device->Stop();
+            m_device.reset();
+        }
+        NewEngine();
+        Job job = MakeJob(c.chosen, kMac | kSn, c.password);
+        const std::string port = std::to_string(c.listening ? m_device->Port() : closed.Port());
+        job.port = u16(port);
+        const Outcome outcome = Run(job);
+        EXPECT_EQ(outcome.end, c.end);
+        EXPECT_EQ(outcome.mac, c.mac);
+        EXPECT_EQ(outcome.sn, c.sn);
+        EXPECT_EQ(outcome.failure.cause, c.cause);
+        std::string words = c.words;
+        if (const size_t at = words.find('@'); at != std::string::npos) words.replace(at, 1, "127.0.0.1:" + port);
+        EXPECT_EQ(DescribeFailure(outcome.failure).en, words);
+        EXPECT_FALSE(DescribeFailure(outcome.failure).zh.empty());
+        EXPECT_EQ(outcome.macInDoubt, c.macInDoubt);
+        // A MAC counts as written, and the range moves on, only when the device holds it.
+        EXPECT_EQ(FileText("MAC6") == "171", c.mac == Step::kSucceeded || c.macInDoubt) << FileText("MAC6");
+        if (c.mac == Step::kSucceeded || c.sn == Step::kSucceeded) {
+            EXPECT_TRUE(outcome.verified);
+        }
+    }
+}
+
+// A benchmark's peer turns the read-back off to measure what it costs: the
+// device is then taken at its word, even one that kept its own MAC, and is
+// asked nothing after its writes.
+TEST_F(EngineTest, WithoutReadBackTheDeviceIsTakenAtItsWordAndAskedNothingMore) {
+    for (const char* type : {"NVR", "IPC"}) {
+        SCOPED_TRACE(type);
+        std::filesystem::remove(m_path);
+        StartDevice(type, {{"keep_mac", "1"}});
+        NewEngine();
+        Job job = MakeJob(std::string(type) == "NVR" ? DeviceType::kNvr : DeviceType::kIpc, kMac | kSn);
+        job.readBack = false;
+        const Outcome outcome = Run(job);
+        EXPECT_EQ(outcome.end, JobEnd::kRan);
+        EXPECT_EQ(outcome.mac, Step::kSucceeded);
+        EXPECT_EQ(outcome.sn, Step::kSucceeded);
+        EXPECT_FALSE(outcome.verified);
+        EXPECT_EQ(Count(std::string(type) == "NVR" ? "ini.htm" : "GET_NETPARAM"), 1) << Joined();
+    }
+}
+
+TEST_F(EngineTest, ASilentRecorderIsToldWithTheWaitThatPassed) {
+    // The recorder closes a connection that it leaves unanswered after 1 s,
+    // long before the job's 3 s receive wait.
+    StartDevice("NVR", {{"silent", "1"}, {"idle_ms", "1000"}});
+    NewEngine();
+    const Outcome outcome = Run(MakeJob(DeviceType::kNvr, kMac));
+    EXPECT_EQ(outcome.end, JobEnd::kStatusUnread);
+    EXPECT_EQ(outcome.failure.cause, Cause::kNoAnswer);
+    EXPECT_GE(outcome.failure.waitMs, 1000);
+    EXPECT_LE(outcome.failure.waitMs, 3000);
+}
+
+TEST_F(EngineTest, ReadDeviceTellsWhatTheDeviceHoldsOrWhy) {
+    for (const char* type : {"NVR", "IPC", "DVR"}) {
+        SCOPED_TRACE(type);
+        StartDevice(type, {}, kMechanicalModel);
+        NewEngine();
+        const DeviceType chosen = std::string(type) == "NVR"   ? DeviceType::kNvr
+                                  : std::string(type) == "IPC" ? DeviceType::kIpc
+                                                               : DeviceType::kDvr;
+        korvo::Result<DeviceHolding> held = m_engine->ReadDevice(MakeJob(chosen, kNone));
+        ASSERT_TRUE(held.Ok()) << DescribeFailure(held.Error()).en;
+        EXPECT_TRUE(ParseMacText(held.Value().mac) == (MacAddress{0, 0, 0, 0, 0, 0})) << held.Value().mac;
+        EXPECT_EQ(held.Value().sn, std::optional<std::string>(""));
+        EXPECT_FALSE(held.Value().name.empty());
+        if (chosen != DeviceType::kNvr) {
+            EXPECT_EQ(held.Value().model, "0xB6");
+        }
+        EXPECT_EQ(Count("vb.htm") + Count("SET_"), 0) << Joined();
+        EXPECT_FALSE(m_engine->IsBusy());
+        EXPECT_EQ(m_engine->LoginHandle(), 0u);
+
+        korvo::Result<DeviceHolding> refused = m_engine->ReadDevice(MakeJob(chosen, kNone, "wrong"));
+        ASSERT_FALSE(refused.Ok());
+        EXPECT_EQ(refused.Error().cause, Cause::kLoginRefused);
+    }
+}
+
+// Hands out one MAC and cancels the job that took it, before it is sent.
+class CancellingMacs : public MacSource {
+public:
+    MacTake Take(const MacRange& range, const DeviceIdentity&) override {
+        EXPECT_TRUE(engine->Cancel(1));  // the first job of a fresh engine
+        MacTake take;
+        take.range = range;
+        take.status = TakeStatus::kTaken;
+        take.mac = range.begin;
+        return take;
+    }
+    KeepResult Keep(const MacTake&, const KeepRequest&) override {
+        ADD_FAILURE() << "kept a MAC that was never sent";
+        return {};
+    }
+    KeepResult Doubt(const MacTake&, const KeepRequest&, const std::string&) override {
+        ADD_FAILURE() << "left a MAC that was never sent in doubt";
+        return {};
+    }
+    void GiveBack(const MacTake&, const std::string& message) override { givenBack = message; }
+
+    ProvisionEngine* engine = nullptr;
+    std::string givenBack;
+};
+
+TEST_F(EngineTest, AJobCancelledAfterItsMacWasTakenAndBeforeItWasSentGivesItBack) {
+    for (const char* type : {"NVR", "IPC"}) {
+        SCOPED_TRACE(type);
+        StartDevice(type);
+        CancellingMacs macs;
+        NewEngine(&macs);
+        macs.engine = m_engine.get();
+        const Outcome outcome = Run(MakeJob(std::string(type) == "NVR" ? DeviceType::kNvr : DeviceType::kIpc, kMac));
+        EXPECT_EQ(outcome.end, JobEnd::kCancelled);
+        EXPECT_FALSE(outcome.macInDoubt);
+        EXPECT_EQ(macs.givenBack, "cancelled before it was sent");
+        EXPECT_EQ(Count("mac=") + Count("SET_"), 0) << Joined();
+        m_engine.reset();
+    }
 }
 
 }  // namespace

@@ -67,20 +67,23 @@ void EndLibrary() { TQ_NET_Cleanup(); }
 int ConnectWaitMs() { return kConnectWaitSeconds * 1000; }
 int ReplyWaitMs() { return kReplyWaitSeconds * 1000; }
 
-LoginFailure LoginFailureOf(uint32_t reason) {
+korvo::Cause LoginCauseOf(uint32_t reason, int* waitMs) {
+    *waitMs = 0;
     switch (reason) {
     case TQ_NET_LOGIN_FAIL_REFUSED:
-        return LoginFailure::kRefused;
+        return korvo::Cause::kConnectionRefused;
     case TQ_NET_LOGIN_FAIL_NO_CONNECT:
-        return LoginFailure::kNoConnect;
+        *waitMs = ConnectWaitMs();
+        return korvo::Cause::kNoAnswer;
     case TQ_NET_LOGIN_FAIL_AUTH:
-        return LoginFailure::kAuth;
+        return korvo::Cause::kLoginRefused;
     case TQ_NET_LOGIN_FAIL_NO_ANSWER:
-        return LoginFailure::kNoAnswer;
+        *waitMs = ReplyWaitMs();
+        return korvo::Cause::kNoAnswer;
     case TQ_NET_LOGIN_FAIL_PROTOCOL:
-        return LoginFailure::kProtocol;
+        return korvo::Cause::kWrongDeviceType;
     default:
-        return LoginFailure::kOther;
+        return korvo::Cause::kOther;
     }
 }
 
@@ -107,6 +110,35 @@ bool WriteP2P(Handle login, const TQ_NET_P2PInfo& info) {
     const int taken = TQ_NET_SetP2P(login, &info);
     WriteDebugLine("TQ_NET_SetP2P 后-------------\n");
     return taken != 0;
+}
+
+namespace {
+template <size_t N>
+std::string FieldText(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+}
+}  // namespace
+
+korvo::Result<HeldValues> ReadHeldValues(Handle login, bool withInfo) {
+    TQ_NET_P2PInfo p2p;
+    TQ_NET_NetParam net;
+    std::memset(&p2p, 0, sizeof p2p);
+    std::memset(&net, 0, sizeof net);
+    if (TQ_NET_GetP2P(login, &p2p) == 0 || TQ_NET_GetNetParam(login, 0, &net) == 0) {
+        return korvo::Fault{korvo::Cause::kReadBackFailed, {}};
+    }
+    HeldValues held;
+    held.mac = FieldText(net.szMac);
+    held.sn = FieldText(p2p.szSerial);
+    if (withInfo) {
+        TQ_NET_DeviceInfo info;
+        std::memset(&info, 0, sizeof info);
+        if (TQ_NET_GetDeviceInfo(login, &info) == 0) return korvo::Fault{korvo::Cause::kReadBackFailed, {}};
+        held.hasInfo = true;
+        held.name = FieldText(info.szName);
+        held.modelCode = info.byModelCode;
+    }
+    return held;
 }
 
 uint8_t ReadModelCode(Handle login) {

@@ -93,11 +93,19 @@ MacTake BlockMacSource::Take(const MacRange& range, const DeviceIdentity& device
     // The row is this job's alone from here: the pool's lock is not needed.
     const DeviceRef ref = DeviceRefOf(device);
     // Before anything is sent the row names its device: after a crash the MAC
-    // is in doubt with the device to ask.
-    (void)SetOutcome(held.id, Outcome::kInDoubt,
-                     "sent to " + ref.deviceType + " " + ref.address + ":" + std::to_string(ref.port) +
-                         ", its answer not yet stored",
-                     ref);
+    // is in doubt with the device to ask. A MAC whose device could not be
+    // noted is not handed out: a crash would leave it in doubt without a
+    // device, which an operator frees as never sent.
+    const std::string unnoted = SetOutcome(held.id, Outcome::kInDoubt,
+                                           "sent to " + ref.deviceType + " " + ref.address + ":" +
+                                               std::to_string(ref.port) + ", its answer not yet stored",
+                                           ref);
+    if (!unnoted.empty()) {
+        (void)SetOutcome(held.id, Outcome::kFailed, kNotUsed, std::nullopt);
+        take.status = TakeStatus::kUnavailable;
+        take.error = unnoted;
+        return take;
+    }
     take.status = TakeStatus::kTaken;
     take.mac = held.mac;
     take.ticket = static_cast<uint64_t>(held.id);

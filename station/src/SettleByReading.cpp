@@ -38,7 +38,7 @@ LedgerResult<std::vector<InDoubtFinding>> Station::SettleByReading(const Credent
         }
         findings.push_back(std::move(finding));
     }
-    const std::vector<DeviceReading> readings = ReadDevices(devices);
+    const std::vector<DeviceReading> readings = ReadDevices(m_engine, devices);
     for (std::size_t i = 0; i < readings.size(); ++i) {
         InDoubtFinding& finding = findings[readFor[i]];
         finding.reading = readings[i];

@@ -6,6 +6,7 @@
 #include <korvo/core/AccountSettings.h>
 #include <korvo/core/testing/TempDir.h>
 #include <korvo/ledger/SqliteLedger.h>
+#include <korvo/ledger/testing/LedgerTestSupport.h>
 #include <korvo/station/BlockMacSource.h>
 #include <korvo/station/LedgerFactory.h>
 
@@ -100,6 +101,28 @@ TEST_F(BlockMacSourceTest, AMacGivenBackGoesToTheNextDeviceOrBackToTheBegin) {
     EXPECT_EQ(LoadAccountSettings(m_settings).macBegin, refused.mac);
     EXPECT_EQ(MacOutcomes()[MacToNumber(refused.mac)], ledger::Outcome::kFailed);
     EXPECT_EQ(MacOutcomes()[MacToNumber(kept.mac)], ledger::Outcome::kWritten);
+}
+
+TEST_F(BlockMacSourceTest, AMacWhoseDeviceCannotBeNotedIsNotHandedOut) {
+    BlockMacSource source(m_ledger, m_settings, 4);
+    const MacTake first = source.Take(m_range, Device(0));
+    ASSERT_EQ(first.status, TakeStatus::kTaken);
+    // The ledger refuses to note the next device (a full disk, say).
+    const std::string ledgerPath = ledger::LedgerPathBeside(m_settings);
+    ASSERT_EQ(ledger::testing::RawExec(ledgerPath,
+                                       "CREATE TRIGGER refuse_device BEFORE UPDATE OF outcome ON attempts "
+                                       "WHEN NEW.outcome = 'in doubt' BEGIN SELECT RAISE(ABORT, 'no room'); END"),
+              SQLITE_OK);
+    const MacTake refused = source.Take(m_range, Device(1));
+    EXPECT_EQ(refused.status, TakeStatus::kUnavailable);
+    EXPECT_NE(refused.error.find("no room"), std::string::npos) << refused.error;
+    // Its row does not wait, taken without a device, to be in doubt after a crash.
+    EXPECT_EQ(MacOutcomes()[MacToNumber(kBegin) + 1], ledger::Outcome::kFailed);
+
+    ASSERT_EQ(ledger::testing::RawExec(ledgerPath, "DROP TRIGGER refuse_device"), SQLITE_OK);
+    const MacTake next = source.Take(m_range, Device(2));
+    ASSERT_EQ(next.status, TakeStatus::kTaken);
+    EXPECT_EQ(MacToNumber(next.mac), MacToNumber(kBegin) + 2);
 }
 
 TEST_F(BlockMacSourceTest, ARangeUsedUpIsTold) {

@@ -24,6 +24,7 @@
 #include <korvo/provision/OutcomeText.h>
 #include <korvo/provision/DeviceLibrary.h>
 #include <korvo/station/Station.h>
+#include <korvo/devsim/testing/RefusingPort.h>
 
 namespace korvo::station {
 namespace {
@@ -191,9 +192,9 @@ TEST_F(StationTest, SixtyFourJobsAtOnceWithFaultsEachGetTheirOwnOutcomeAndNoMacT
          Step::kSucceeded, Step::kFailed, Cause::kRefusedSn},
         {"IPC, wrong password", "IPC", DeviceType::kIpc, {}, "wrong", true, JobEnd::kLoginFailed, Step::kNotRun,
          Step::kNotRun, Cause::kLoginRefused},
-        // A web server waits for an HTTP request that never comes whole.
+        // A web server says at once that what came is not HTTP.
         {"an NVR taken for an IPC", "NVR", DeviceType::kIpc, {}, "secret", true, JobEnd::kLoginFailed, Step::kNotRun,
-         Step::kNotRun, Cause::kNoAnswer},
+         Step::kNotRun, Cause::kWrongDeviceType},
         {"IPC, nothing listens", "IPC", DeviceType::kIpc, {}, "secret", false, JobEnd::kLoginFailed, Step::kNotRun,
          Step::kNotRun, Cause::kConnectionRefused},
     };
@@ -202,19 +203,28 @@ TEST_F(StationTest, SixtyFourJobsAtOnceWithFaultsEachGetTheirOwnOutcomeAndNoMacT
     std::vector<const Kind*> kindOf;
     std::vector<devsim::Device*> deviceOf;
     std::vector<std::string> original;
+    std::vector<uint16_t> portOf;
+    // Where nothing listens: ports held closed, so that no device started
+    // meanwhile can take one over.
+    std::vector<std::unique_ptr<devsim::testing::RefusingPort>> closed;
     std::vector<JobId> ids;
     for (int i = 0; i < kJobs; ++i) {
         const Kind& kind = kinds[i % std::size(kinds)];
         char mac[18];
         std::snprintf(mac, sizeof mac, "02:00:00:00:00:%02X", i);
         devsim::Device& device = StartDevice(kind.deviceType, mac, kind.behaviour);
-        if (!kind.listening) device.Stop();  // its port stays known, and closed
+        portOf.push_back(device.Port());
+        if (!kind.listening) {
+            device.Stop();
+            closed.push_back(std::make_unique<devsim::testing::RefusingPort>());
+            portOf.back() = closed.back()->Port();
+        }
         kindOf.push_back(&kind);
         deviceOf.push_back(&device);
         original.push_back(mac);
     }
     for (int i = 0; i < kJobs; ++i) {
-        const JobId id = station.Run(JobFor(kindOf[i]->jobType, deviceOf[i]->Port(), "SN-" + std::to_string(i),
+        const JobId id = station.Run(JobFor(kindOf[i]->jobType, portOf[i], "SN-" + std::to_string(i),
                                             kindOf[i]->password));
         ASSERT_NE(id, 0u);
         ids.push_back(id);
@@ -452,22 +462,35 @@ TEST_F(StationAfterACrashTest, SettlingByReadingDecidesEachMacInDoubtByWhatItsDe
     devsim::Device& other = StartDevice("IPC", "02:00:00:00:00:09");
     Take(1, ledger::Outcome::kInDoubt, holds.Port());
     const MacAddress freed = Take(1, ledger::Outcome::kInDoubt, other.Port(), "IPC").at(0);
+    // Where nothing listens now: its MAC stays in doubt, and the reading says why.
+    devsim::testing::RefusingPort gone;
+    const MacAddress unread = Take(1, ledger::Outcome::kInDoubt, gone.Port(), "IPC").at(0);
     Station& station = OpenStation();
     const ReadCredentials credentials{"admin", "secret", {2000, 5000}};
     auto findings = station.SettleByReading([&](const Attempt&) { return credentials; }, true);
     ASSERT_TRUE(findings.Ok()) << findings.Error().message;
-    ASSERT_EQ(findings.Value().size(), 2u);
+    ASSERT_EQ(findings.Value().size(), 3u);
     std::map<uint64_t, std::optional<Resolution>> decided;
     for (const InDoubtFinding& finding : findings.Value()) {
-        EXPECT_TRUE(finding.read) << finding.reading.why.en;
+        const bool reachable = *finding.row.mac != unread;
+        EXPECT_EQ(finding.read, reachable) << finding.reading.why.en;
         EXPECT_TRUE(finding.notRecorded.empty()) << finding.notRecorded;
         decided[MacToNumber(*finding.row.mac)] = finding.decision;
+        if (!reachable) {
+            EXPECT_EQ(finding.reading.cause, Cause::kConnectionRefused);
+            EXPECT_NE(finding.reading.why.en.find("connection refused by 127.0.0.1:" + std::to_string(gone.Port())),
+                      std::string::npos)
+                << finding.reading.why.en;
+        }
     }
     EXPECT_EQ(decided[MacToNumber(held)], Resolution::kWritten);
     EXPECT_EQ(decided[MacToNumber(freed)], Resolution::kFree);
+    EXPECT_EQ(decided[MacToNumber(unread)], std::nullopt);
     ledger::AttemptFilter inDoubt;
     inDoubt.outcome = ledger::Outcome::kInDoubt;
-    EXPECT_TRUE(Rows(inDoubt).empty());
+    const std::vector<Attempt> left = Rows(inDoubt);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(*left.front().mac, unread);
     // Nothing was written to either device.
     EXPECT_EQ(DeviceMac(holds), MacToUpperHex(held));
     EXPECT_EQ(DeviceMac(other), "02:00:00:00:00:09");

@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include <korvo/devsim/fleet/Fleet.h>
+#include <korvo/devsim/onvif/Presence.h>
 #include <korvo/version/Version.h>
 
 #include "ProgramOptions.h"
@@ -158,6 +159,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "devsim: %s\n", error.c_str());
         return 1;
     }
+    // Every camera and recorder takes part in discovery, as the units of a
+    // rack do; a label printer is no video device and stays out of it.
+    devsim::onvif::Presence presence(options.quiet ? devsim::EventSink() : devsim::EventSink(PrintEvent));
+    std::vector<devsim::Device*> devices;
+    for (const auto& device : fleet.Devices()) {
+        if (device->State().type != "PRINTER") devices.push_back(device.get());
+    }
+    if (!presence.Start(devices, &error)) {
+        std::fprintf(stderr, "devsim: %s\n", error.c_str());
+        return 1;
+    }
     std::printf("devsim: %zu device(s); Ctrl+C stops\n", fleet.Devices().size());
     if (!options.quiet) PrintTable(fleet);
     if (options.generate && !WriteGeneratedFiles(options, fleet, generated, &error)) {
@@ -170,6 +182,7 @@ int main(int argc, char** argv) {
     int signal = 0;
     sigwait(&stopSignals, &signal);
     std::printf("devsim: %s, stopping\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
+    presence.Stop();  // the Byes go out while the devices still run
     fleet.Stop();
     std::printf("devsim: stopped\n");
     return 0;

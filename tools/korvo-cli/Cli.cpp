@@ -163,6 +163,23 @@ int RunCli(const std::vector<std::string>& args, const CliConsole& console) {
     previewCommand->add_option("KEY", label.key, "the unit's MAC or SN")->required();
     previewCommand->add_option("--out", label.out, "the PNG to write")->required();
 
+    // discover
+    DiscoverRequest discover;
+    PasswordFlags discoverPassword;
+    CLI::App* discoverCommand = app.add_subcommand("discover", "find the network video devices on the line (ONVIF)");
+    discoverCommand->footer(
+        "Probes with WS-Discovery, reads each device's identity over its ONVIF device service, and flags: same\n"
+        "factory MAC, same address, no device service, not a video device, refused the credentials, malformed\n"
+        "answer. Exit code 1 when a device was flagged or nothing could be probed.\n"
+        "\nExample:\n  korvo-cli discover --interface eth0 --user admin --password-env DEVICE_PW\n");
+    discoverCommand->add_option("--wait", discover.wait, "seconds the search may last at most")
+        ->check(CLI::Range(0.5, 600.0))
+        ->capture_default_str();
+    discoverCommand->add_option("--interface", discover.interfaceName, "the network interface to search on");
+    discoverCommand->add_option("--user", discover.user, "the devices' user, for their identity");
+    discoverPassword.AddTo(*discoverCommand, "of the devices");
+    discoverCommand->add_flag("--json", discover.json, "print JSON for scripts");
+
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
         app.parse(reversed);
@@ -208,6 +225,10 @@ int RunCli(const std::vector<std::string>& args, const CliConsole& console) {
     if (labelCommand->parsed()) {
         label.action = previewCommand->parsed() ? LabelRequest::Action::kPreview : LabelRequest::Action::kReprint;
         return RunLabel(label, context);
+    }
+    if (discoverCommand->parsed()) {
+        discover.password = discoverPassword.Source();
+        return RunDiscover(discover, context);
     }
     settle.device = settleFlags.Options();
     return RunSettle(settle, context);

@@ -57,9 +57,18 @@ struct LabelRequest {
     std::string out;  // preview: the PNG to write
 };
 
+struct DiscoverRequest {
+    double wait = 5;            // --wait: seconds the gathering may last at most
+    std::string interfaceName;  // --interface
+    std::string user;           // --user: for the device service
+    PasswordSource password;    // --password-file / --password-env
+    bool json = false;
+};
+
 int RunSet(const SetRequest& request, const CliContext& context);
 int RunBatch(const BatchRequest& request, const CliContext& context);
 int RunSettle(const SettleRequest& request, const CliContext& context);
 int RunLabel(const LabelRequest& request, const CliContext& context);
+int RunDiscover(const DiscoverRequest& request, const CliContext& context);
 
 }  // namespace korvo::cli

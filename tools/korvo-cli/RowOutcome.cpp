@@ -26,6 +26,10 @@ RowEnd EndOfCause(Cause cause, RowEnd otherwise) {
     case Cause::kCancelled:
         return RowEnd::kCancelled;
     case Cause::kNone:
+    case Cause::kMacNotHeld:
+    case Cause::kSnNotHeld:
+    case Cause::kReadBackFailed:
+    case Cause::kBadRequest:
     case Cause::kOther:
         break;
     }

@@ -268,6 +268,9 @@ void ChooseRange(const std::vector<std::string>& given, const std::string& ledge
         serve.rangeEnd = ParseMacText(given[1]);
         return;
     }
+    // Account.ini holds the next MAC, not the first: the range's start is
+    // found from the ledger (LineApiOptions::rangeFromIsNext).
+    serve.rangeFromIsNext = true;
     const auto settings = std::filesystem::path(ledgerPath).parent_path() / "Account.ini";
     if (!std::filesystem::exists(settings)) return;
     const AccountSettings account = LoadAccountSettings(settings.string());
@@ -364,7 +367,9 @@ int RunLedgerCli(const std::vector<std::string>& args, const CliConsole& console
     CLI::App* leaseCommand = app.add_subcommand("lease", "the MACs a station of a shared range holds ahead");
     leaseCommand->require_subcommand(1);
     CLI::App* leaseRelease = leaseCommand->add_subcommand(
-        "release", "give back the unused MACs of a station that will not start again (it keeps working without them)");
+        "release",
+        "only once its ledger is gone: end the lease of a station whose own ledger is lost for good; its MACs that "
+        "no row on the server uses are in doubt, and that ledger is refused should it come back");
     leaseRelease->add_option("STATION", leaseStation, "the station's name")->required();
 
     ServeOptions serve;
@@ -382,6 +387,14 @@ int RunLedgerCli(const std::vector<std::string>& args, const CliConsole& console
         ->expected(2)
         ->check(CLI::Validator([](const std::string& text) { return ParseMacText(text) ? "" : "not a MAC: " + text; },
                                "MAC"));
+    serveCommand->add_option("--time-zone", serve.timeZone,
+                             "the line's time zone, where its day begins for \"today\", e.g. Asia/Shanghai (default: "
+                             "the server's)");
+    serveCommand
+        ->add_option("--idle-timeout", serve.idleTimeoutS,
+                     "SECONDS a connection may send nothing, within a request's header or between requests")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 3600u));
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
@@ -408,6 +421,11 @@ int RunLedgerCli(const std::vector<std::string>& args, const CliConsole& console
         // The page opens the ledger itself, read-only, and says so when it cannot.
         serve.ledgerPath = path;
         serve.connection = connection;
+        if (range.size() == 2 && MacToNumber(*ParseMacText(range[0])) >= MacToNumber(*ParseMacText(range[1]))) {
+            err << "korvo-ledger: --range: FROM " << range[0] << " is not before END " << range[1]
+                << " (END is the MAC after the last, as Account.ini's end)\n";
+            return kExitUsage;
+        }
         ChooseRange(range, path, serve);
         return RunServe(serve, out, err);
     }
@@ -427,9 +445,10 @@ int RunLedgerCli(const std::vector<std::string>& args, const CliConsole& console
             return done ? kExitOk : Fail(err, done.Error().message);
         }
         if (leaseRelease->parsed()) {
-            auto returned = shared.Value()->ReleaseLease(leaseStation, true);
-            if (!returned) return Fail(err, returned.Error().message);
-            out << "lease of " << leaseStation << " released: " << returned.Value() << " MACs returned to their range\n";
+            auto doubted = shared.Value()->ReleaseLease(leaseStation);
+            if (!doubted) return Fail(err, doubted.Error().message);
+            out << "lease of " << leaseStation << " released as its ledger is gone: " << doubted.Value()
+                << " MACs it may have handed out are in doubt (korvo-ledger in-doubt)\n";
             return kExitOk;
         }
         opened = std::move(shared.Value());

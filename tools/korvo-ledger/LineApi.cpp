@@ -1,12 +1,16 @@
 #include "LineApi.h"
 
-#include <arpa/inet.h>
-
+#include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <ctime>
+#include <set>
 
 #include <korvo/ledger/PgLedger.h>
 #include <korvo/ledger/SqliteLedger.h>
 #include <korvo/ledger/TimeBound.h>
+
+#include "LineFailures.h"
 
 namespace korvo::ledger {
 
@@ -25,45 +29,42 @@ std::string Param(const ApiParams& params, const std::string& key) {
     return found == params.end() ? std::string() : found->second;
 }
 
-bool IsIpv4(const std::string& text) {
-    in_addr address{};
-    return inet_pton(AF_INET, text.c_str(), &address) == 1;
-}
-
 }  // namespace
 
 std::chrono::system_clock::time_point LineApi::Now() const {
     return m_options.clock ? m_options.clock() : std::chrono::system_clock::now();
 }
 
-std::optional<ApiAnswer> LineApi::Store(LedgerStore** store) {
-    if (!m_store && !m_options.connection.empty()) {
+std::optional<ApiAnswer> LineApi::Store(Lane& lane, LedgerStore** store) {
+    std::unique_ptr<LedgerStore>& held = lane.store;
+    if (!held && !m_options.connection.empty()) {
         PgLedgerOptions options;
         options.connection = m_options.connection;
         options.readOnly = true;
         options.statementTimeout = std::chrono::milliseconds{2000};
         auto opened = OpenPgLedger(options);
         if (!opened) return Refuse(503, opened.Error().message);
-        m_store = std::move(opened.Value());
+        held = std::move(opened.Value());
     }
-    if (!m_store) {
+    if (!held) {
         LedgerOptions options;
         options.readOnly = true;
         options.busyWait = std::chrono::milliseconds{2000};
         auto opened = OpenSqliteLedger(m_options.ledgerPath, options);
         if (!opened) return Refuse(503, opened.Error().message);
-        m_store = std::move(opened.Value());
+        held = std::move(opened.Value());
     }
-    *store = m_store.get();
+    *store = held.get();
     return std::nullopt;
 }
 
-ApiAnswer LineApi::Failed(const LedgerError& error) {
-    m_store.reset();  // opened again on the next call: the file may have been replaced or repaired
+ApiAnswer LineApi::Failed(Lane& lane, const LedgerError& error) {
+    lane.store.reset();  // opened again on the next call: the file may have been replaced or repaired
     return Refuse(503, error.message);
 }
 
-std::optional<ApiAnswer> LineApi::Filter(const ApiParams& params, int defaultLimit, AttemptFilter* filter) const {
+std::optional<ApiAnswer> LineApi::Filter(const ApiParams& params, int defaultLimit, AttemptFilter* filter,
+                                         std::string* search) const {
     static const char* const known[] = {"q", "mac", "sn", "address", "outcome", "since", "until", "limit", "token"};
     for (const auto& [key, value] : params) {
         if (std::find(std::begin(known), std::end(known), key) == std::end(known)) {
@@ -77,12 +78,12 @@ std::optional<ApiAnswer> LineApi::Filter(const ApiParams& params, int defaultLim
     while (!q.empty() && q.back() == ' ') q.pop_back();
     while (!q.empty() && q.front() == ' ') q.erase(0, 1);
     if (!q.empty()) {
+        // A whole MAC is found through the ledger's index; anything else
+        // may be part of an SN, a device's name, address or MAC.
         if (auto mac = ParseMacText(q)) {
             filter->mac = mac;
-        } else if (IsIpv4(q)) {
-            filter->address = q;
         } else {
-            filter->sn = q;
+            *search = q;
         }
     }
     if (const std::string mac = Param(params, "mac"); !mac.empty()) {
@@ -114,28 +115,76 @@ std::optional<ApiAnswer> LineApi::Filter(const ApiParams& params, int defaultLim
     return std::nullopt;
 }
 
-std::optional<ApiAnswer> LineApi::ListRows(const AttemptFilter& filter, std::vector<Attempt>* rows) {
-    std::lock_guard lock(m_mutex);
+std::optional<ApiAnswer> LineApi::ListRows(Lane& lane, const AttemptFilter& filter, std::vector<Attempt>* rows) {
+    std::lock_guard lock(lane.mutex);
     LedgerStore* store = nullptr;
-    if (auto refused = Store(&store)) return refused;
+    if (auto refused = Store(lane, &store)) return refused;
     auto found = store->List(filter);
-    if (!found) return Failed(found.Error());
+    if (!found) return Failed(lane, found.Error());
     *rows = std::move(found.Value());
+    return std::nullopt;
+}
+
+namespace {
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool RowHolds(const Attempt& row, const std::string& lowerText) {
+    const std::string texts[] = {row.sn, row.device.name, row.device.address, MacText(row.mac),
+                                 MacText(row.device.reportedMac)};
+    return std::any_of(std::begin(texts), std::end(texts),
+                       [&](const std::string& text) { return Lower(text).find(lowerText) != std::string::npos; });
+}
+
+}  // namespace
+
+std::optional<ApiAnswer> LineApi::SearchRows(AttemptFilter filter, const std::string& text, std::vector<Attempt>* rows) {
+    // The ledger has no index for parts of texts: it is read newest first,
+    // a part at a time, so that no answer of the ledger grows without bound.
+    constexpr int kPart = 5000;
+    const std::string lowerText = Lower(text);
+    const size_t wanted = filter.limit > 0 ? static_cast<size_t>(filter.limit) : SIZE_MAX;
+    filter.limit = kPart;
+    std::set<int64_t> seen;  // the rows of the last part's oldest time, which the next part reads again
+    for (;;) {
+        std::vector<Attempt> part;
+        if (auto refused = ListRows(m_slow, filter, &part)) return refused;
+        bool fresh = false;
+        std::set<int64_t> atOldest;
+        for (const Attempt& row : part) {
+            if (row.time == part.back().time) atOldest.insert(row.id);
+            if (seen.count(row.id)) continue;
+            fresh = true;
+            if (RowHolds(row, lowerText)) rows->push_back(row);
+            if (rows->size() >= wanted) return std::nullopt;
+        }
+        if (part.size() < static_cast<size_t>(kPart) || !fresh) break;
+        // The next part ends with the oldest time of this one, which it reads again.
+        filter.until = part.back().time + '\x01';
+        seen = std::move(atOldest);
+    }
     return std::nullopt;
 }
 
 ApiAnswer LineApi::Rows(const ApiParams& params) {
     AttemptFilter filter;
-    if (auto refused = Filter(params, 50, &filter)) return *refused;
+    std::string search;
+    if (auto refused = Filter(params, 50, &filter, &search)) return *refused;
     std::vector<Attempt> rows;
-    if (auto refused = ListRows(filter, &rows)) return *refused;
+    if (auto refused = search.empty() ? ListRows(m_quick, filter, &rows) : SearchRows(filter, search, &rows)) {
+        return *refused;
+    }
     return ApiAnswer{200, RowsJson(rows)};
 }
 
 std::optional<ApiAnswer> LineApi::ExportRows(const ApiParams& params, std::vector<Attempt>* rows) {
     AttemptFilter filter;
-    if (auto refused = Filter(params, 0, &filter)) return refused;
-    if (auto refused = ListRows(filter, rows)) return refused;
+    std::string search;
+    if (auto refused = Filter(params, 0, &filter, &search)) return refused;
+    if (auto refused = search.empty() ? ListRows(m_slow, filter, rows) : SearchRows(filter, search, rows)) return refused;
     std::reverse(rows->begin(), rows->end());
     return std::nullopt;
 }
@@ -144,7 +193,7 @@ ApiAnswer LineApi::InDoubt() {
     AttemptFilter filter;
     filter.outcome = Outcome::kInDoubt;
     std::vector<Attempt> rows;
-    if (auto refused = ListRows(filter, &rows)) return *refused;
+    if (auto refused = ListRows(m_quick, filter, &rows)) return *refused;
     return ApiAnswer{200, RowsJson(rows)};
 }
 
@@ -160,25 +209,70 @@ Json FiguresJson(const StationFigures& f) {
                 {"in_doubt", f.inDoubt}};
 }
 
-// The range, and when it runs out at the pace of the last hour.
-Json RangeJson(const LineApiOptions& options, const LineSummary& summary, std::chrono::system_clock::time_point now) {
-    if (!summary.rangeSize) return nullptr;
+// The start of the local day of `now`, in the process's time zone.
+std::chrono::system_clock::time_point LocalDayStart(std::chrono::system_clock::time_point now) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    local.tm_hour = local.tm_min = local.tm_sec = 0;
+    local.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&local));
+}
+
+// The end of a count that reads no row: every row's time is before it.
+constexpr char kNoRowsFrom[] = "9999-12-31T23:59:59.999Z";
+
+}  // namespace
+
+std::optional<ApiAnswer> LineApi::FailedToday(Lane& lane, LedgerStore& store, const std::string& dayStart, Json* failures,
+                                              std::map<std::string, int64_t>* byStation) {
+    *failures = Json::array();
+    if (auto error = m_dayRows.Refresh(store, dayStart, Now())) return Failed(lane, *error);
+    const FailedDevices counted = CountFailedDevices(m_dayRows.Rows());
+    for (const FailureGroup& group : counted.groups) {
+        Json examples = Json::array();
+        for (const FailureExample& e : group.examples) {
+            examples.push_back(Json{{"station", ValidUtf8(e.station)},
+                                    {"device", ValidUtf8(e.device)},
+                                    {"time", e.time},
+                                    {"message", ValidUtf8(e.message)}});
+        }
+        failures->push_back(Json{{"cause", FailureKindText(group.kind)}, {"devices", group.devices}, {"examples", examples}});
+    }
+    *byStation = counted.byStation;
+    return std::nullopt;
+}
+
+std::optional<ApiAnswer> LineApi::RangeFigures(Lane& lane, LedgerStore& store, const LineSummary& summary, Json* range) {
+    *range = nullptr;
+    if (!summary.rangeSize) return std::nullopt;
+    int64_t size = *summary.rangeSize;
+    if (m_options.rangeFromIsNext) {
+        // The MACs the range handed out before its next one: those in use
+        // below it, down to the start of its block of 2^24.
+        SummaryQuery below;
+        below.hourStart = below.dayStart = below.rateStart = kNoRowsFrom;
+        below.rangeFrom = MacFromNumber(MacToNumber(*m_options.rangeFrom) & ~uint64_t{0xFFFFFF});
+        below.rangeEnd = m_options.rangeFrom;
+        auto counted = store.Summarize(below);
+        if (!counted) return Failed(lane, counted.Error());
+        if (counted.Value().rangeSize) size += *counted.Value().rangeSize - *counted.Value().rangeLeft;
+    }
     int64_t lastHour = 0;
     for (const StationFigures& f : summary.stations) lastHour += f.macsWrittenHour;
     Json runsOut = nullptr;
     if (lastHour > 0) {
         const auto left = std::chrono::milliseconds(*summary.rangeLeft * 3600000 / lastHour);
-        runsOut = FormatUtcTime(now + left);
+        runsOut = FormatUtcTime(Now() + left);
     }
-    return Json{{"from", MacToUpperHex(*options.rangeFrom)},
-                {"end", MacToUpperHex(*options.rangeEnd)},
-                {"size", *summary.rangeSize},
-                {"left", *summary.rangeLeft},
-                {"macs_per_hour", lastHour},
-                {"runs_out", runsOut}};
+    *range = Json{{"from", MacToUpperHex(*m_options.rangeFrom)},
+                  {"end", MacToUpperHex(*m_options.rangeEnd)},
+                  {"size", size},
+                  {"left", *summary.rangeLeft},
+                  {"macs_per_hour", lastHour},
+                  {"runs_out", runsOut}};
+    return std::nullopt;
 }
-
-}  // namespace
 
 ApiAnswer LineApi::Summary() {
     using namespace std::chrono;
@@ -188,25 +282,38 @@ ApiAnswer LineApi::Summary() {
     // the five before them.
     const auto tenMinutes = floor<minutes>(now) - minutes{floor<minutes>(now).time_since_epoch().count() % 10};
     query.hourStart = FormatUtcTime(tenMinutes - minutes{50});
-    query.dayStart = FormatUtcTime(floor<days>(now));
+    query.dayStart = FormatUtcTime(LocalDayStart(now));
     query.rateStart = FormatUtcTime(tenMinutes - hours{12});
     query.rangeFrom = m_options.rangeFrom;
     query.rangeEnd = m_options.rangeEnd;
 
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_quick.mutex);
     LedgerStore* store = nullptr;
-    if (auto refused = Store(&store)) return *refused;
+    if (auto refused = Store(m_quick, &store)) return *refused;
     auto summary = store->Summarize(query);
-    if (!summary) return Failed(summary.Error());
+    if (!summary) return Failed(m_quick, summary.Error());
     AttemptFilter doubtful;
     doubtful.outcome = Outcome::kInDoubt;
     doubtful.limit = 100;
     auto inDoubt = store->List(doubtful);
-    if (!inDoubt) return Failed(inDoubt.Error());
+    if (!inDoubt) return Failed(m_quick, inDoubt.Error());
+    Json failures;
+    std::map<std::string, int64_t> failedByStation;
+    if (auto refused = FailedToday(m_quick, *store, query.dayStart, &failures, &failedByStation)) return *refused;
+    Json range;
+    if (auto refused = RangeFigures(m_quick, *store, summary.Value(), &range)) return *refused;
 
+    std::vector<StationFigures> figures = summary.Value().stations;
+    for (const auto& [station, count] : failedByStation) {
+        const auto found = std::find_if(figures.begin(), figures.end(), [&](const StationFigures& f) { return f.station == station; });
+        if (found == figures.end()) figures.push_back(StationFigures{station});
+    }
+    std::sort(figures.begin(), figures.end(), [](const StationFigures& a, const StationFigures& b) { return a.station < b.station; });
     StationFigures line;
     Json stations = Json::array();
-    for (const StationFigures& f : summary.Value().stations) {
+    for (StationFigures& f : figures) {
+        const auto failed = failedByStation.find(f.station);
+        f.failedToday = failed == failedByStation.end() ? 0 : failed->second;
         stations.push_back(FiguresJson(f));
         line.macsWrittenHour += f.macsWrittenHour;
         line.macsWrittenToday += f.macsWrittenToday;
@@ -217,10 +324,6 @@ ApiAnswer LineApi::Summary() {
     }
     Json lineJson = FiguresJson(line);
     lineJson.erase("station");
-    Json failures = Json::array();
-    for (const FailureCause& f : summary.Value().failures) {
-        failures.push_back(Json{{"station", ValidUtf8(f.station)}, {"cause", ValidUtf8(f.message)}, {"count", f.count}});
-    }
     Json rate = Json::array();
     for (const RateBucket& b : summary.Value().rate) {
         // "2026-12-12T08:3" names the ten minutes from 08:30.
@@ -234,7 +337,7 @@ ApiAnswer LineApi::Summary() {
               {"failures", failures},
               {"rate", Json{{"bucket_minutes", 10}, {"since", query.rateStart}, {"buckets", rate}}},
               {"in_doubt", RowsJson(inDoubt.Value())},
-              {"range", RangeJson(m_options, summary.Value(), now)}};
+              {"range", range}};
     return ApiAnswer{200, std::move(body)};
 }
 

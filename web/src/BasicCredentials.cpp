@@ -6,7 +6,7 @@
 namespace korvo::web {
 
 std::string MakeBasicCredentials(std::u16string_view user, std::u16string_view password) {
-    return Base64Encode(WideToAnsi(user) + ':' + WideToAnsi(password));
+    return Base64Encode(WideToAnsi(user, kDeviceCharset) + ':' + WideToAnsi(password, kDeviceCharset));
 }
 
 }  // namespace korvo::web

@@ -39,4 +39,26 @@ std::string DescribeHttpError(const HttpFailure& failure) {
     return "connection to " + where + " failed: " + std::generic_category().message(failure.m_nErrno);
 }
 
+korvo::Cause CauseOf(const HttpFailure& failure) {
+    switch (failure.m_kind) {
+    case HttpError::kBadUrl:
+    case HttpError::kTooLong:
+        return korvo::Cause::kBadRequest;
+    case HttpError::kNameNotResolved:
+        return korvo::Cause::kNameNotResolved;
+    case HttpError::kConnectionRefused:
+        return korvo::Cause::kConnectionRefused;
+    case HttpError::kTimedOut:
+        return korvo::Cause::kNoAnswer;
+    case HttpError::kCancelled:
+        return korvo::Cause::kCancelled;
+    case HttpError::kBadFraming:
+    case HttpError::kTooLarge:
+        return korvo::Cause::kWrongDeviceType;
+    case HttpError::kConnectionFailed:
+        break;
+    }
+    return korvo::Cause::kOther;
+}
+
 }  // namespace korvo::web

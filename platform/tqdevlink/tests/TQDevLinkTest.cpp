@@ -59,6 +59,7 @@ protected:
     // A login that has reported success.
     TQ_HANDLE LoggedIn(devsim::Device& d, EventLog* log) {
         TQ_NET_LoginInfo info = LoginFor(d, log);
+        info.byDeviceKind = d.State().type == "DVR" ? 1 : 0;  // a device takes logins for its own kind only
         TQ_HANDLE h = TQ_NET_Login(&info);
         EXPECT_NE(h, 0u);
         EXPECT_TRUE(log->WaitFor(TQ_NET_EVENT_LOGIN_OK));

@@ -93,7 +93,7 @@ TEST(GeneratedFleetProgram, AThousandDevicesAnswerOnAFewThreadsAndTheBatchFileNa
     Program program({"--generate", "nvr:500,ipc:500", "--faults", "10%", "--seed", "42", "--first", "127.2.0.1",
                      "--user", "op", "--password", "s3cret", "--csv", csv, "--fault-list", faults, "--quiet"});
     ASSERT_TRUE(program.ReadUntil("devsim: ready (1000 devices)\n")) << program.Output();
-    EXPECT_NE(program.Output().find("refuse_login 20, refuse_mac 20, refuse_sn 20, silent 20, slow 20"),
+    EXPECT_NE(program.Output().find("keep_mac 12, other_mac 12, refuse_login 13, refuse_mac 13, refuse_sn 13, short_sn 12, silent 13, slow 12"),
               std::string::npos)
         << program.Output();
 
@@ -120,7 +120,7 @@ TEST(GeneratedFleetProgram, AThousandDevicesAnswerOnAFewThreadsAndTheBatchFileNa
         EXPECT_EQ(listing[i][2] + ":" + listing[i][3], rows[i][1] + ":" + rows[i][2]) << "the same device, row " << i;
         if (!listing[i][5].empty()) ++faultCount[listing[i][5]];
     }
-    EXPECT_EQ(faultCount.size(), 5u);
+    EXPECT_EQ(faultCount.size(), 8u);
 
     // A sample across the whole fleet answers as its fault says; it holds
     // the first device of each type that refuses every login.

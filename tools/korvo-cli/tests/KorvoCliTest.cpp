@@ -32,12 +32,14 @@
 #include <korvo/devsim/printer/EmulatedPrinter.h>
 #include <korvo/devsim/sdk/SdkDevice.h>
 #include <korvo/devsim/testing/EventRecorder.h>
+#include <korvo/devsim/testing/FaultyDevices.h>
 #include <korvo/core/Profile.h>
 #include <korvo/ledger/PgLedger.h>
 #include <korvo/ledger/SqliteLedger.h>
 #include <korvo/ledger/pgtesting/PgServer.h>
 #include <korvo/station/DeviceRequest.h>
 #include <korvo/core/Ipv4.h>
+#include <nlohmann/json.hpp>
 
 extern char** environ;
 
@@ -910,6 +912,99 @@ TEST_F(KorvoCliTest, BatchPrintsOneLabelPerUnitAndWaitingLabelsPrintOnceAtTheNex
     EXPECT_TRUE(std::filesystem::file_size(station + "/label.png") > 0);
     ran = Run({"--station", station, "label", "preview", "NO-SUCH", "--out", station + "/none.png"});
     EXPECT_EQ(ran.code, 2) << ran.out << ran.err;
+}
+
+// The table of faulty devices every front end runs (the window's tests run
+// it too): `set` and `batch` come to the same outcome and the same words for
+// each, and a MAC counts as written only where the device holds it.
+class FaultTableTest : public KorvoCliTest {
+protected:
+    // The words with the device's place and the MACs of the range taken
+    // out: what `set` and `batch` say must then be the same.
+    static std::string Plain(std::string words, const std::string& where) {
+        for (size_t at = words.find(where); at != std::string::npos; at = words.find(where)) {
+            words.replace(at, where.size(), "<device>");
+        }
+        for (size_t at = words.find("00:11:22:33:"); at != std::string::npos; at = words.find("00:11:22:33:", at)) {
+            words.replace(at, 17, "<mac>");
+        }
+        return words;
+    }
+    std::vector<std::unique_ptr<devsim::testing::FaultyDeviceRunning>> StartAll() {
+        std::vector<std::unique_ptr<devsim::testing::FaultyDeviceRunning>> running;
+        int index = 0;
+        for (const devsim::testing::FaultyDevice& fault : devsim::testing::FaultyDevices()) {
+            std::string error;
+            running.push_back(std::make_unique<devsim::testing::FaultyDeviceRunning>(
+                fault, index++,
+                [&](const devsim::DeviceConfig& config) {
+                    return std::string(fault.runs) == "NVR" ? devsim::MakeNvrDevice(config, m_events.Sink())
+                                                            : devsim::MakeSdkDevice(config, m_events.Sink());
+                },
+                &error));
+            EXPECT_NE(running.back()->Port(), 0) << fault.name << ": " << error;
+        }
+        return running;
+    }
+};
+
+TEST_F(FaultTableTest, SetAndBatchGiveEachFaultTheSameOutcomeAndWords) {
+    using devsim::testing::FaultyDevices;
+    const auto& table = FaultyDevices();
+    const std::string setStation = MakeStation("set");
+    const std::string batchStation = MakeStation("batch");
+    const auto forSet = StartAll();
+    const auto forBatch = StartAll();
+
+    std::vector<std::string> rows;
+    for (size_t i = 0; i < table.size(); ++i) {
+        rows.push_back(std::string(table[i].chosen) + ",127.0.0.1," + std::to_string(forBatch[i]->Port()) + "," +
+                       devsim::testing::kFaultyUser + "," + table[i].password + "," +
+                       devsim::testing::FaultySn(static_cast<int>(i)));
+    }
+    const std::string report = batchStation + "/report.csv";
+    const Ran batch = Run({"--station", batchStation, "batch", WriteBatch(batchStation, rows), "--report", report,
+                           "--jobs", "4", "--retries", "0", "--wait", "0.5"});
+    EXPECT_EQ(batch.code, 1) << batch.out << batch.err;
+    auto reported = Report(report);
+
+    for (size_t i = 0; i < table.size(); ++i) {
+        const devsim::testing::FaultyDevice& fault = table[i];
+        SCOPED_TRACE(fault.name);
+        std::string type = fault.chosen;
+        std::transform(type.begin(), type.end(), type.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
+        ::setenv("KORVO_FAULTY_PW", fault.password, 1);
+        const Ran set = Run({"--station", setStation, "set", "--type", type, "--address", "127.0.0.1", "--port",
+                             std::to_string(forSet[i]->Port()), "--user", devsim::testing::kFaultyUser,
+                             "--password-env", "KORVO_FAULTY_PW", "--mac", "--sn", devsim::testing::FaultySn(static_cast<int>(i)),
+                             "--wait", "0.5", "--json"});
+        EXPECT_EQ(set.code, 1) << set.out << set.err;
+        const nlohmann::json one = nlohmann::json::parse(set.out, nullptr, false);
+        ASSERT_TRUE(one.is_object()) << set.out << set.err;
+        ReportRow& row = reported[forBatch[i]->Where()];
+
+        EXPECT_EQ(one.value("outcome", ""), fault.outcome);
+        EXPECT_EQ(row["outcome"], fault.outcome);
+        const std::string setWords = one.value("message", "");
+        EXPECT_NE(setWords.find(fault.says), std::string::npos) << setWords;
+        EXPECT_NE(row["message"].find(fault.says), std::string::npos) << row["message"];
+        EXPECT_EQ(Plain(setWords, forSet[i]->Where()), Plain(row["message"], forBatch[i]->Where()));
+
+        EXPECT_EQ(!one.value("mac_written", "").empty(), fault.macWritten);
+        EXPECT_EQ(!row["mac_written"].empty(), fault.macWritten);
+        EXPECT_EQ(!one.value("sn_written", "").empty(), fault.snWritten);
+        EXPECT_EQ(!row["sn_written"].empty(), fault.snWritten);
+        for (const auto* running : {forSet[i].get(), forBatch[i].get()}) {
+            // One that stores another MAC than the one sent may store one of the range.
+            if (!running->Get() || fault.macInDoubt) continue;
+            const bool holdsRange = MacOf(*running->Get()).rfind("00:11:22:33:", 0) == 0;
+            EXPECT_EQ(holdsRange, fault.macWritten) << MacOf(*running->Get());
+        }
+    }
+    for (const std::string& station : {setStation, batchStation}) {
+        EXPECT_TRUE(LedgerClean(station));
+        EXPECT_TRUE(MacRows(station, ledger::Outcome::kTaken).empty());
+    }
 }
 
 }  // namespace

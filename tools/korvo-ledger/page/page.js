@@ -1,22 +1,20 @@
 // The line's page: reads its own JSON API every few seconds and shows it.
 // Every text from the ledger goes into the page as text, never as markup.
+// Off loopback the server's session cookie carries the right to read: no
+// URL of the page holds the token.
 "use strict";
 
 const kRefreshMs = 2000;
-const token = new URLSearchParams(window.location.search).get("token") || "";
 let searchQuery = "";
 let chart = null;
 
 function apiUrl(path, params) {
-    const query = new URLSearchParams(params || {});
-    if (token) query.set("token", token);
-    const text = query.toString();
+    const text = new URLSearchParams(params || {}).toString();
     return text ? path + "?" + text : path;
 }
 
 async function getJson(path, params) {
-    const headers = token ? { Authorization: "Bearer " + token } : {};
-    const response = await fetch(apiUrl(path, params), { headers: headers, cache: "no-store" });
+    const response = await fetch(apiUrl(path, params), { cache: "no-store", credentials: "same-origin" });
     const body = await response.json().catch(() => ({ error: "HTTP " + response.status }));
     if (!response.ok) throw new Error(body.error || "HTTP " + response.status);
     return body;
@@ -24,6 +22,32 @@ async function getJson(path, params) {
 
 function setText(id, text) {
     document.getElementById(id).textContent = text;
+}
+
+function two(n) {
+    return String(n).padStart(2, "0");
+}
+
+// A ledger time (UTC) in the browser's local time, to the second or minute.
+function localTime(utcText, withSeconds = true) {
+    const t = new Date(utcText);
+    if (isNaN(t)) return utcText || "";
+    const text = t.getFullYear() + "-" + two(t.getMonth() + 1) + "-" + two(t.getDate()) + " " +
+        two(t.getHours()) + ":" + two(t.getMinutes());
+    return withSeconds ? text + ":" + two(t.getSeconds()) : text;
+}
+
+// An element's text as local time, with the UTC time on hover.
+function showTime(element, utcText, withSeconds = true) {
+    element.textContent = localTime(utcText, withSeconds);
+    element.title = utcText ? utcText.replace("T", " ").replace("Z", " UTC") : "";
+    element.classList.add("time");
+}
+
+function timeCell(row, utcText) {
+    const td = cell(row, "");
+    showTime(td, utcText);
+    return td;
 }
 
 function cell(row, text, className) {
@@ -56,7 +80,7 @@ function addAttemptCells(tr, row) {
     tr.className = "outcome-" + row.outcome.replace(" ", "-");
     tr.dataset.id = row.id;
     cell(tr, row.id);
-    cell(tr, row.time);
+    timeCell(tr, row.time);
     cell(tr, row.station);
     cell(tr, row.item);
     cell(tr, row.outcome, "outcome");
@@ -64,7 +88,7 @@ function addAttemptCells(tr, row) {
     cell(tr, row.sn, "sn");
     cell(tr, deviceText(row));
     let message = row.message;
-    if (row.resolution) message += (message ? "; " : "") + "resolved " + row.resolution + " " + row.resolved_time;
+    if (row.resolution) message += (message ? "; " : "") + "resolved " + row.resolution + " " + localTime(row.resolved_time);
     cell(tr, message, "message");
 }
 
@@ -77,10 +101,15 @@ function showSummary(summary) {
     setText("line-in-doubt", line.in_doubt);
     if (summary.range) {
         setText("range-left", summary.range.left + " of " + summary.range.size);
-        setText("runs-out", summary.range.runs_out
-            ? "runs out about " + summary.range.runs_out.replace("T", " ").slice(0, 16) + " UTC at " +
-              summary.range.macs_per_hour + " an hour"
-            : "no MAC written in the last hour");
+        const runsOut = document.getElementById("runs-out");
+        if (summary.range.runs_out) {
+            runsOut.textContent = "runs out about " + localTime(summary.range.runs_out, false) + " at " +
+                summary.range.macs_per_hour + " an hour";
+            runsOut.title = summary.range.runs_out.replace("T", " ").replace("Z", " UTC");
+        } else {
+            runsOut.textContent = "no MAC written in the last hour";
+            runsOut.title = "";
+        }
     } else {
         setText("range-left", "–");
         setText("runs-out", "no range given (serve --range FROM-END)");
@@ -96,15 +125,24 @@ function showSummary(summary) {
         cell(tr, s.in_doubt, "in-doubt");
     });
     fillTable("failures", summary.failures, (tr, f) => {
-        cell(tr, f.station);
-        cell(tr, f.cause, "message");
-        cell(tr, f.count, "count");
+        tr.dataset.cause = f.cause;
+        cell(tr, f.cause, "cause");
+        cell(tr, f.devices, "count");
+        const examples = cell(tr, "", "message examples");
+        for (const e of f.examples) {
+            const line = document.createElement("div");
+            const time = document.createElement("span");
+            showTime(time, e.time);
+            line.append(time, " " + e.station + " " + e.device + ": " + e.message);
+            examples.appendChild(line);
+        }
     });
+    document.getElementById("no-failures").hidden = summary.failures.length > 0;
     fillTable("in-doubt", summary.in_doubt, (tr, row) => {
         cell(tr, row.mac, "mac");
         cell(tr, deviceText(row));
         cell(tr, row.station);
-        cell(tr, row.time);
+        timeCell(tr, row.time);
         cell(tr, row.message, "message");
     });
     showRate(summary.rate);
@@ -123,7 +161,7 @@ function showRate(rate) {
     const labels = [];
     const start = Date.parse(rate.since);
     for (let t = start - (start % 600000); t <= Date.now(); t += 600000) {
-        labels.push(new Date(t).toISOString().slice(0, 15) + "0");
+        labels.push(new Date(t).toISOString().slice(0, 16));
     }
     const stations = [...new Set(rate.buckets.map((b) => b.station))].sort();
     const datasets = stations.map((station, i) => ({
@@ -134,7 +172,7 @@ function showRate(rate) {
             return bucket ? bucket.macs_written : 0;
         }),
     }));
-    const shown = labels.map((label) => label.slice(11, 16));
+    const shown = labels.map((label) => localTime(label + ":00Z", false).slice(11));
     if (!chart) {
         chart = new Chart(document.getElementById("rate-chart"), {
             type: "bar",
@@ -143,7 +181,7 @@ function showRate(rate) {
                 animation: false,
                 aspectRatio: 2.6,
                 responsive: true,
-                scales: { x: { stacked: true, title: { display: true, text: "UTC" } },
+                scales: { x: { stacked: true, title: { display: true, text: "local time" } },
                           y: { stacked: true, beginAtZero: true, ticks: { precision: 0 } } },
             },
         });
@@ -172,12 +210,16 @@ async function runSearch() {
     const table = document.getElementById("search-rows");
     if (!searchQuery) {
         table.hidden = true;
+        document.getElementById("search-none").hidden = true;
         return;
     }
     try {
         const rows = await getJson("/api/rows", { q: searchQuery, limit: 1000 });
         fillTable("search-rows", rows, addAttemptCells);
-        table.hidden = false;
+        table.hidden = rows.length === 0;
+        const note = document.getElementById("search-none");
+        note.hidden = rows.length > 0;
+        note.textContent = "no rows found for \u201c" + searchQuery + "\u201d";
         document.getElementById("problem").hidden = true;
     } catch (error) {
         showProblem(error.message);
@@ -196,7 +238,8 @@ async function refresh() {
         showSummary(summary);
         fillTable("last-rows", rows, addAttemptCells);
         const status = document.getElementById("status");
-        status.textContent = "live, updated " + summary.time.replace("T", " ").slice(0, 19) + " UTC";
+        showTime(status, summary.time);
+        status.textContent = "live, updated " + status.textContent;
         status.className = "status live";
         document.getElementById("problem").hidden = true;
     } catch (error) {

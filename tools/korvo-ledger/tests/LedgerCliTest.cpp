@@ -491,21 +491,32 @@ TEST(LedgerCliRangeTest, CreatesListsShowsAndLocksRangesOfASharedLedger) {
     EXPECT_EQ(Json::parse(run.out)["gap"], 0);
     EXPECT_EQ(Json::parse(run.out)["gaps"][0]["cause"], "Setting failure");
 
-    // A station's lease, shown by station and given back by hand.
+    // A station's lease, shown by station, and released only once the
+    // station's ledger is gone: its MACs are in doubt then, not free.
     {
         auto b = OpenPgLedger(pgtesting::PgTestOptions(connection, "station-b", "line-1"));
         ASSERT_TRUE(b.Ok()) << b.Error().message;
         auto leased = b.Value()->Lease(3);
         ASSERT_TRUE(leased.Ok()) << leased.Error().message;
         ASSERT_EQ(leased.Value().size(), 3u);
+        run = cli({"range", "show", "line-1"});
+        EXPECT_NE(run.out.find("3 leased, 251 free"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("leased by station-b: 3 since "), std::string::npos) << run.out;
+        run = cli({"lease", "release", "station-b"});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find("station station-b is connected to the shared ledger: its lease is released only once "
+                               "its ledger is gone; nothing changed"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(cli({"range", "show", "line-1"}).out.find("3 leased, 251 free"), std::string::npos);
     }
-    run = cli({"range", "show", "line-1"});
-    EXPECT_NE(run.out.find("3 leased, 251 free"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("leased by station-b: 3 since "), std::string::npos) << run.out;
     run = cli({"lease", "release", "station-b"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "lease of station-b released: 3 MACs returned to their range\n");
-    EXPECT_NE(cli({"range", "show", "line-1"}).out.find("0 leased, 254 free (3 of them given back)"), std::string::npos);
+    EXPECT_EQ(run.out, "lease of station-b released as its ledger is gone: 3 MACs it may have handed out are in doubt "
+                       "(korvo-ledger in-doubt)\n");
+    run = cli({"range", "show", "line-1"});
+    EXPECT_NE(run.out.find("1 written, 4 in doubt, 0 taken by a press, 0 leased, 251 free"), std::string::npos)
+        << run.out;
 
     // Locking takes the lock dialog's account.
     run = cli({"range", "lock", "line-1", "--user", "tulip", "--password", "wrong"});
@@ -522,7 +533,7 @@ TEST(LedgerCliRangeTest, CreatesListsShowsAndLocksRangesOfASharedLedger) {
     // The rows of the shared ledger, as of a local one.
     run = cli({"--json", "list"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(Json::parse(run.out).size(), 2u);
+    EXPECT_EQ(Json::parse(run.out).size(), 5u);
     // Without a shared ledger there are no ranges to show.
     run = RunProgram(dir, KORVO_LEDGER_PROGRAM, {"--ledger", dir.File("KorvoLedger.db"), "range", "list"});
     EXPECT_EQ(run.exitCode, 1);

@@ -3,6 +3,8 @@
 // still up afterwards.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,8 @@
 #include <korvo/ledger/PgLedger.h>
 #include <korvo/ledger/pgtesting/PgLedgerTestSupport.h>
 #include <korvo/ledger/testing/LedgerTestSupport.h>
+
+#include "../LineServer.h"
 
 namespace korvo::ledger {
 namespace {
@@ -133,7 +137,10 @@ TEST_F(LineServerTest, EachEndpointAnswersWithTheLedgersRows) {
     ASSERT_EQ(summary["stations"].size(), 2u);
     EXPECT_EQ(summary["stations"][0]["station"], "a");
     EXPECT_EQ(summary["stations"][1]["in_doubt"], 1);
-    EXPECT_EQ(summary["failures"][0], (Json{{"station", "a"}, {"cause", "Setting failure"}, {"count", 1}}));
+    ASSERT_EQ(summary["failures"].size(), 1u) << summary;
+    EXPECT_EQ(summary["failures"][0]["cause"], "MAC refused");
+    EXPECT_EQ(summary["failures"][0]["devices"], 1);
+    EXPECT_EQ(summary["failures"][0]["examples"][0]["station"], "a");
     EXPECT_EQ(summary["in_doubt"][0]["mac"], "00:00:00:00:00:04");
     EXPECT_EQ(summary["range"]["size"], 100);
     EXPECT_EQ(summary["range"]["left"], 97);
@@ -153,6 +160,11 @@ TEST_F(LineServerTest, EachEndpointAnswersWithTheLedgersRows) {
         {"/api/rows?q=00-00-00-00-00-01", {2, 1}},
         {"/api/rows?q=10.0.0.7", {2, 1}},
         {"/api/rows?q=00012345", {2}},
+        {"/api/rows?q=%200123%20", {2}},
+        {"/api/rows?q=CAM", {2, 1}},
+        {"/api/rows?q=10.0.0", {2, 1}},
+        {"/api/rows?q=00:00:00:00:00:0", {5, 4, 3, 2, 1}},
+        {"/api/rows?q=no-such-sn", {}},
         {"/api/rows?outcome=in-doubt", {5}},
         {"/api/rows?mac=00:00:00:00:00:03&outcome=written", {4}},
         {"/api/rows?until=2000-01-01T00:00Z", {}},
@@ -176,7 +188,7 @@ TEST_F(LineServerTest, EachEndpointAnswersWithTheLedgersRows) {
 
 TEST_F(LineServerTest, ATokenGuardsEveryRequestAndOtherAddressesNeedOne) {
     Fill();
-    Server open(Args({"--listen", "0.0.0.0:0"}));
+    Server open({"--ledger", m_path, "serve", "--listen", "0.0.0.0:0"});
     EXPECT_EQ(open.Wait(), 2) << "refused before it listens";
 
     const std::string shortToken = m_dir.File("short.token");
@@ -189,6 +201,19 @@ TEST_F(LineServerTest, ATokenGuardsEveryRequestAndOtherAddressesNeedOne) {
     Server server(Args({"--token-file", tokenFile}));
     ASSERT_NE(server.Port(), 0);
     httplib::Client client("127.0.0.1", server.Port());
+
+    // The page trades the token for a session cookie and drops it from the address.
+    const auto login = client.Get("/?token=s3cret-token-of-the-line");
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->status, 303);
+    EXPECT_EQ(login->get_header_value("Location"), "/");
+    const std::string setCookie = login->get_header_value("Set-Cookie");
+    EXPECT_NE(setCookie.find("HttpOnly"), std::string::npos) << setCookie;
+    EXPECT_NE(setCookie.find("SameSite=Strict"), std::string::npos) << setCookie;
+    const std::string session = setCookie.substr(0, setCookie.find(';'));
+    ASSERT_EQ(session.rfind("korvo_session=", 0), 0u) << setCookie;
+    const std::string forged = "korvo_session=" + std::string(session.size() - 14, '0');
+
     struct Case {
         std::string path;
         httplib::Headers headers;
@@ -196,17 +221,40 @@ TEST_F(LineServerTest, ATokenGuardsEveryRequestAndOtherAddressesNeedOne) {
     } cases[] = {
         {"/api/summary", {}, 401},
         {"/", {}, 401},
+        {"/page.js", {}, 401},
+        {"/?token=wrong-token-of-the-line", {}, 401},
         {"/api/rows", {{"Authorization", "Bearer wrong-token-of-the-line"}}, 401},
         {"/api/rows?token=s3cret-token-of-the-lin", {}, 401},
+        {"/api/rows", {{"Cookie", forged}}, 401},
         {"/api/rows", {{"Authorization", "Bearer s3cret-token-of-the-line"}}, 200},
         {"/api/rows?token=s3cret-token-of-the-line", {}, 200},
-        {"/?token=s3cret-token-of-the-line", {}, 200},
+        {"/", {{"Cookie", session}}, 200},
+        {"/page.js", {{"Cookie", "theme=dark; " + session}}, 200},
+        {"/page.css", {{"Cookie", session}}, 200},
+        {"/api/summary", {{"Cookie", session}}, 200},
+        {"/api/export.csv", {{"Cookie", session}}, 200},
     };
     for (const Case& c : cases) {
         const auto result = client.Get(c.path.c_str(), c.headers);
         ASSERT_TRUE(result) << c.path;
         EXPECT_EQ(result->status, c.status) << c.path;
     }
+}
+
+TEST_F(LineServerTest, ARangeThatHoldsNoMacAndAnUnknownTimeZoneAreRefused) {
+    Fill();
+    Server backwards(Args({"--range", "00:00:00:00:00:65", "00:00:00:00:00:01"}));
+    EXPECT_EQ(backwards.Wait(), 2);
+    Server empty(Args({"--range", "00:00:00:00:00:01", "00:00:00:00:00:01"}));
+    EXPECT_EQ(empty.Wait(), 2);
+    Server zone(Args({"--time-zone", "Mars/Olympus_Mons"}));
+    EXPECT_EQ(zone.Wait(), 2);
+    Server shanghai(Args({"--time-zone", "Asia/Shanghai"}));
+    ASSERT_NE(shanghai.Port(), 0);
+    httplib::Client client("127.0.0.1", shanghai.Port());
+    const Json summary = Body(client.Get("/api/summary"));
+    // Midnight in Shanghai is 16:00 UTC.
+    EXPECT_EQ(summary["day_start"].get<std::string>().substr(10), "T16:00:00.000Z") << summary["day_start"];
 }
 
 // Sends `bytes` on a connection of its own and gives the status line back.
@@ -247,7 +295,8 @@ TEST_F(LineServerTest, HostileRequestsAreRefusedAndTheServerStaysUp) {
         {"/api/rows?since=yesterday", 400},
         {"/api/rows?mac=00:11", 400},
         {"/api/rows?limit=1&limit=2", 400},
-        {"/api/rows?q=" + std::string(9000, 'x'), 414},
+        {"/api/rows?q=" + std::string(9000, 'x'), 400},
+        {"/api/rows?q=" + std::string(20000, 'x'), 414},
         {"/../../etc/passwd", 404},
         {"/%2e%2e/%2e%2e/etc/passwd", 404},
         {"/page.js/../../KorvoLedger.db", 404},
@@ -262,9 +311,11 @@ TEST_F(LineServerTest, HostileRequestsAreRefusedAndTheServerStaysUp) {
     ASSERT_TRUE(posted);
     EXPECT_TRUE(posted->status == 405 || posted->status == 413) << posted->status;
     EXPECT_EQ(client.Delete("/api/rows")->status, 405);
-    EXPECT_EQ(RawStatusLine(server.Port(), "GARBAGE\r\n\r\n"), "HTTP/1.1 400 Bad Request");
+    // No request line at all: the connection is closed unanswered, or answered 400.
+    const std::string garbage = RawStatusLine(server.Port(), "GARBAGE\r\n\r\n");
+    EXPECT_TRUE(garbage.empty() || garbage == "HTTP/1.1 400 Bad Request") << garbage;
     EXPECT_EQ(RawStatusLine(server.Port(), "GET / HTTP/1.1\r\nHost: x\r\n" + std::string(20000, 'h') + "\r\n\r\n"),
-              "HTTP/1.1 400 Bad Request");
+              "HTTP/1.1 431 Request Header Fields Too Large");
 
     // Many at once: every one is answered, and the server goes on.
     constexpr int kClients = 48;
@@ -291,6 +342,102 @@ TEST_F(LineServerTest, HostileRequestsAreRefusedAndTheServerStaysUp) {
     ASSERT_TRUE(store);
     EXPECT_EQ(store->List({}).Value().size(), 5u);
     EXPECT_EQ(server.Stop(), 0);
+}
+
+// A connection from the loopback address `source` (each client of a line
+// has its own address) that sends `bytes` and holds; -1 when it cannot.
+int Hold(int port, const std::string& source, const std::string& bytes) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+        write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// What the server sends on `fd` until it closes it.
+std::string ReadToClose(int fd) {
+    std::string answer;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<size_t>(n));
+    return answer;
+}
+
+TEST_F(LineServerTest, AThousandIdleOrSlowConnectionsHoldUpNoOtherRequest) {
+    Fill();
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    files.rlim_cur = files.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+    ASSERT_GE(files.rlim_cur, 1200u) << "this test holds 1,000 connections";
+
+    // Long enough that no held connection times out while the test runs.
+    Server server(Args({"--idle-timeout", "600"}));
+    ASSERT_NE(server.Port(), 0);
+    // Half say nothing, half send part of a request's header; fifty from each address.
+    constexpr int kHeld = 1000;
+    const std::string partial = "GET /api/summary HTTP/1.1\r\nHost: line\r\nX-Slow: ";
+    std::vector<int> held;
+    for (int i = 0; i < kHeld; ++i) {
+        const std::string source = "127.1." + std::to_string(i / 50) + "." + std::to_string(1 + i % 50);
+        held.push_back(Hold(server.Port(), source, i % 2 ? partial : std::string()));
+        ASSERT_GE(held.back(), 0) << "connection " << i;
+    }
+
+    // Every other request is answered meanwhile (how fast: bench_line).
+    httplib::Client client("127.0.0.1", server.Port());
+    for (int i = 0; i < 20; ++i) {
+        const auto summary = client.Get("/api/summary");
+        ASSERT_TRUE(summary) << "request " << i;
+        EXPECT_EQ(summary->status, 200);
+        const auto page = client.Get("/page.js");
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->status, 200);
+    }
+    // The slow ones were held all along: their requests end and are answered.
+    for (int i = 1; i < 20; i += 2) {
+        const std::string rest = "1\r\nConnection: close\r\n\r\n";
+        ASSERT_EQ(write(held[i], rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+        EXPECT_EQ(ReadToClose(held[i]).rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << "held connection " << i;
+    }
+    for (int fd : held) close(fd);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(LineServerTest, OneClientAddressHoldsOnlyItsShareAndSilentConnectionsAreClosed) {
+    Fill();
+    Server server(Args({"--idle-timeout", "1"}));
+    ASSERT_NE(server.Port(), 0);
+    std::vector<int> held;
+    for (unsigned i = 0; i < kMaxPerClient; ++i) {
+        held.push_back(Hold(server.Port(), "127.2.0.1", "GET / HTTP/1.1\r\nHost: line\r\n"));
+        ASSERT_GE(held.back(), 0);
+    }
+    // One more from the same address is closed unanswered; another address is served.
+    const int extra = Hold(server.Port(), "127.2.0.1", "GET / HTTP/1.1\r\nHost: line\r\n\r\n");
+    if (extra >= 0) {
+        EXPECT_EQ(ReadToClose(extra), "");
+        close(extra);
+    }
+    const int other = Hold(server.Port(), "127.2.0.2", "GET / HTTP/1.1\r\nHost: line\r\nConnection: close\r\n\r\n");
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(ReadToClose(other).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    close(other);
+    // A header that stops coming is closed after the idle time-out, unanswered.
+    for (int fd : held) {
+        EXPECT_EQ(ReadToClose(fd), "");
+        close(fd);
+    }
 }
 
 TEST_F(LineServerTest, ALedgerThatCannotBeReadIsNamedUntilItCanBe) {

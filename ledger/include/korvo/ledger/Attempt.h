@@ -67,6 +67,11 @@ struct Attempt {
     std::optional<Resolution> resolution;     // set once an operator decided an in-doubt MAC
     std::string resolvedTime;                 // when, same form as `time`
     std::string resolvedStation;              // where
+    // How often the row changed in the station's own ledger that made it,
+    // for a shared ledger to tell which of two states of the row is newer
+    // without comparing two machines' clocks. Read only where a shared
+    // ledger sends rows; 0 elsewhere.
+    int64_t version = 0;
 };
 
 // Which rows to list. Empty members do not filter; times compare as the

@@ -25,6 +25,9 @@ enum class LedgerErrorKind {
     kUnreachable,  // a ledger server did not answer in time, or the connection to it was lost
     kLoginRefused, // a ledger server refused the login (user, password, or not allowed from here)
     kServerForgot, // a shared ledger lost rows or leases it had stored: taking MACs stops
+    // A shared ledger knows the station by another ledger of its own, or
+    // released this one as gone: taking MACs stops.
+    kOtherLedger,
     kIo,           // any other failure of the storage
 };
 

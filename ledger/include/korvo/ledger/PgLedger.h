@@ -31,7 +31,7 @@
 namespace korvo::ledger {
 
 // The schema this version reads and writes in a PostgreSQL database.
-inline constexpr int kPgLedgerSchemaVersion = 1;
+inline constexpr int kPgLedgerSchemaVersion = 2;
 
 struct PgLedgerOptions {
     std::string connection;  // libpq's connection string
@@ -45,6 +45,12 @@ struct PgLedgerOptions {
     bool readOnly = false;
     // The clock of the rows' times; tests set their own.
     std::function<std::chrono::system_clock::time_point()> clock;
+    // The identity of the station's own ledger, which a shared ledger sets:
+    // opening registers it (Register, with `ledgerSentBefore`) before it
+    // changes anything of the station, and fails with kOtherLedger when it
+    // is refused. Empty: nothing is registered.
+    std::string ledgerId;
+    bool ledgerSentBefore = false;
 };
 
 // A range of MACs in the database: [begin, end), as TakeRange.
@@ -113,11 +119,25 @@ public:
     // TakeMacs; fewer when the range runs out. kRefused without a named
     // range or when it is locked.
     virtual LedgerResult<std::vector<MacAddress>> Lease(int count) = 0;
-    // Ends every lease of `station`: its MACs that no row uses return to
-    // their range. `byHand`: an operator's decision, stored so that the
-    // station tells it from a server that forgot its lease. Returns how many
-    // returned.
-    virtual LedgerResult<int64_t> ReleaseLease(const std::string& station, bool byHand) = 0;
+    // An operator's word that the own ledger of `station` is gone: ends
+    // every lease of the station, and the MACs of it that no row uses become
+    // in doubt (that ledger may have handed them out without sending its
+    // rows), each with a row that says so; the ledger is refused should it
+    // come back, and a new one may take the station's name. kRefused, with
+    // nothing changed, while a program of the station is connected. Flushed.
+    // Returns how many MACs became in doubt.
+    virtual LedgerResult<int64_t> ReleaseLease(const std::string& station) = 0;
+    // Registers `ledgerId`, the identity kept in the station's own ledger
+    // file, as the ledger of this store's station, or finds it registered.
+    // kOtherLedger, with nothing changed, when the name is registered to
+    // another ledger, when this ledger was released as gone, or when the
+    // name has rows or a lease from before identities were kept and
+    // `sentBefore` is false (this ledger never sent or leased anything, so
+    // they are another's). Flushed.
+    virtual LedgerStatus Register(const std::string& ledgerId, bool sentBefore) = 0;
+    // Gives back those of `macs` that this store's station leases and no row
+    // uses: they return to their range. Flushed. Returns how many returned.
+    virtual LedgerResult<int64_t> ReturnLease(const std::vector<MacAddress>& macs) = 0;
     // Stores rows this station made in its own ledger first, in one
     // transaction, each under that ledger's id (`id`): sent again, cut off or
     // not, a row changes nothing more; a changed outcome or message updates
@@ -137,9 +157,15 @@ public:
         std::vector<MacAddress> leased;  // ascending
         int64_t uploadedRows = 0;
         int64_t lastUploadedId = 0;
-        std::string lastReleaseByHand;   // time of the last release by hand, else empty
+        // The line's counter, which every confirmed write of any station
+        // moves on: below a value a station saw confirmed, the database
+        // forgot what the line did since.
+        int64_t lineCounter = 0;
     };
     virtual LedgerResult<StationMemory> Remembers() = 0;
+    // The line's counter as this store's last confirmed write (Flush, Lease,
+    // TakeMacs, ...) left it; 0 before any.
+    virtual int64_t LineCounter() const = 0;
 };
 
 // Connects and sets up the ledger; the store keeps the connection until it

@@ -14,15 +14,26 @@
 // for the server only when the lease is used up. With the lease used up and
 // the server out of reach, a take fails with kUnreachable and says why.
 //
-// A lease never expires by itself. At start the station returns the unused
-// part of the lease it held before and leases anew; `korvo-ledger lease
-// release STATION` returns it by hand.
+// A lease never expires by itself. Several programs of one station (the
+// window and a command line) share its lease through the station's own
+// ledger: a take takes only a MAC still on the lease's list, in the take's
+// own transaction. At start, when no other program of the station holds the
+// lease, the station gives back the MACs of its lease that no row uses and
+// leases anew. `korvo-ledger lease release STATION` is for a station whose
+// ledger is gone (PgLedger::ReleaseLease).
+//
+// The station's own ledger has an identity, registered with the station's
+// name on the server at the first connection (PgLedger::Register). Another
+// ledger under a known name, a ledger released as gone, and a copy of the
+// ledger older than the rows it sent are refused (kOtherLedger, in one line):
+// the station takes no MAC and sends nothing.
 //
 // At every (re)connection the station checks that the server still holds its
 // lease and every row it sent. A server restored from an older backup, or a
 // standby promoted without them, has forgotten some: then the station takes
 // no MAC any more (kServerForgot, in one line), since going on could hand a
-// MAC out twice. A lease released by hand is not taken for that.
+// MAC out twice; it locks the shared range for every station and sends every
+// row it holds once more.
 //
 // Reads see the whole line. List and DeviceKeyOf, which a press makes, do
 // not wait for an upload: they read this station's rows from its own ledger

@@ -28,7 +28,7 @@
 namespace korvo::ledger {
 
 // The schema this version reads and writes.
-inline constexpr int kLedgerSchemaVersion = 4;
+inline constexpr int kLedgerSchemaVersion = 5;
 // The file name of the ledger, beside Account.ini.
 inline constexpr char kLedgerFileName[] = "KorvoLedger.db";
 
@@ -48,6 +48,13 @@ struct LedgerOptions {
     // where a crash test stops the process as a power cut would. Empty in the
     // program.
     std::function<void(std::string_view point)> faultHook;
+    // For a station that draws from a shared range (SharedLedger.h): a take
+    // takes only a MAC still in the station's lease list, checked in the
+    // take's own transaction, and passes over any other MAC, or one a row
+    // already uses, without a row. Several programs of the station share the
+    // lease through this file, and one may have taken or given back a MAC
+    // that another still counts as free.
+    bool takeOnlyLeased = false;
 };
 
 // Opens the ledger at `path`, creating it when there is no file (unless

@@ -69,7 +69,8 @@ enum class StatusRead {
     kFailed,        // no answer, or any other answer: nothing to tell
 };
 
-// Judges a finished HttpGet by its result and the response header: a
+// For callers of the 0/1 HttpGet (the engine judges the typed result, see
+// FetchStatusPage in WebPath.h). Judges a finished HttpGet by its result and the response header: a
 // case-sensitive search for "200 OK", then for "401 Unauthorized", anywhere
 // in the header (an HTTP/1.0 status line counts the same).
 StatusRead JudgeStatusRead(int httpGetResult, std::string_view headerText);

@@ -35,6 +35,12 @@ struct Job {
     // not sent, the device keeps its MAC). Must outlive the job.
     OperatorPrompts* prompts = nullptr;
 
+    // Whether the device is read back after its writes, so that a write
+    // counts only once the device holds what was sent. Off only for a
+    // benchmark's peer that measures what the read-back costs: the device is
+    // then taken at its word.
+    bool readBack = true;
+
     // How the run is paced; tests shorten these.
     web::HttpTimeouts httpTimeouts = DeviceHttpTimeouts();
     sdk::CalibrationPacing calibrationPacing;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include <korvo/core/Fault.h>
 #include <korvo/core/MacSource.h>
 #include <korvo/provision/OperatorPrompts.h>
 
@@ -44,32 +45,11 @@ enum class CalibrationStart {
     kNotStarted,        // a worker still starting, or no thread: nothing more happens
 };
 
-// Why something failed, as far as the job could tell.
-enum class Cause {
-    kNone,
-    kConnectionRefused,  // nothing listens at `where`
-    kNoAnswer,           // no connection or no answer from `where` within `waitMs`
-    kNameNotResolved,    // `where` names no host
-    kBadAnswer,          // something answered that is not this kind of device
-    kLoginRefused,       // the user name or the password
-    kRefusedMac,         // the device refused the MAC
-    kRefusedSn,          // the device refused the SN
-    kCancelled,          // the job was cancelled or the engine closed
-    kOther,              // `detail` says what and where
-};
-
-struct Failure {
-    Failure() = default;
-    Failure(Cause c, std::string at, int wait = 0, std::string text = {})
-        : cause(c), where(std::move(at)), waitMs(wait), detail(std::move(text)) {}
-
-    Cause cause = Cause::kNone;
-    std::string where;   // "127.0.0.99:8080"
-    int waitMs = 0;      // kNoAnswer: the wait that ran out
-    std::string detail;  // kOther: one line that names the place
-
-    explicit operator bool() const { return cause != Cause::kNone; }
-};
+// Why something failed, as far as the job could tell: the one enumeration
+// and fault of the whole program (core), under the names the engine's
+// callers know.
+using Cause = korvo::Cause;
+using Failure = korvo::Fault;
 
 struct Outcome {
     JobId job = 0;
@@ -90,6 +70,17 @@ struct Outcome {
     std::optional<WrittenMac> macKept;
     std::optional<WrittenMac> macReplaced;
     std::vector<SkippedAddress> skipped;  // the MACs the take passed over
+
+    // Read-back: after its writes the job read the device back over the same
+    // path, and a write counts as done only when the device holds what was
+    // sent. A MAC the device answered yes to but does not hold is kFailed:
+    // given back when the device kept the MAC it had (`failure` kMacNotHeld),
+    // in doubt (`macInDoubt`) when it holds another, or when it could not be
+    // read back. An SN it does not hold is kFailed (kSnNotHeld).
+    bool verified = false;  // the device was read back after its writes
+    std::string macHeld;    // verified: the MAC the device holds, "02:00:00:00:00:09"
+    std::string snHeld;     // verified: the SN it holds, when the path can read it
+    bool snReadable = false;  // verified: whether the path could read the SN back at all
 
     Failure failure;           // the first thing that went wrong, if anything did
     std::string error;         // kMacUnavailable: one line from the MAC store

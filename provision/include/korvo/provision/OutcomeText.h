@@ -5,23 +5,19 @@
 
 #include <string>
 
+#include <korvo/core/CauseWords.h>
 #include <korvo/provision/JobNews.h>
 #include <korvo/provision/Outcome.h>
 
 namespace korvo::provision {
 
-struct Words {
-    std::string zh;
-    std::string en;
-};
+using Words = korvo::Words;
 
 // "logging in to 127.0.0.12:9000", "writing MAC 00:11:22:33:44:57", ...
 Words DescribeStep(const JobNews& news);
 
-// The cause of a failure: "no answer from 127.0.0.99:8080 within 5 s",
-// "connection refused by 127.0.0.12:80", "login refused: user name or
-// password", "the device refused the MAC", ...
-Words DescribeFailure(const Failure& failure);
+// The cause of a failure, from the one table of core's DescribeFault.
+inline Words DescribeFailure(const Failure& failure) { return DescribeFault(failure); }
 
 // Why a job ended before it ran its steps, with its cause where there is
 // one; empty for kRan and kNothingToDo.

@@ -29,7 +29,9 @@
 
 #include <korvo/core/MacSource.h>
 #include <korvo/core/PressLog.h>
+#include <korvo/core/Result.h>
 #include <korvo/core/SnRegister.h>
+#include <korvo/provision/DeviceHolding.h>
 #include <korvo/provision/EngineListener.h>
 #include <korvo/provision/Job.h>
 #include <korvo/sdk/DeviceCalls.h>
@@ -69,6 +71,17 @@ public:
     // MAC write cut off this way keeps its address in doubt. False when no
     // such job runs.
     bool Cancel(JobId job);
+
+    // What the device of `job` holds now (MAC, SN, model, name), read over
+    // its own path: an NVR's status page, an IPC's or DVR's SDK records over
+    // a login of the read's own (the owner's login is left alone). Only the
+    // device fields of `job` and its HTTP waits are used; nothing is written
+    // and no MAC or SN is taken. Blocks the calling thread for the path's
+    // waits; a close begun meanwhile cuts it off (kCancelled), and it counts
+    // as a running job until it returns. Fails with the cause, as a job
+    // would: kConnectionRefused, kNoAnswer, kLoginRefused, kWrongDeviceType,
+    // kReadBackFailed, kCancelled, ... Must not be called after Close.
+    [[nodiscard]] korvo::Result<DeviceHolding> ReadDevice(const Job& job);
 
     // The start of a close, which returns at once: no job starts from now
     // on and every running job is cancelled (see Cancel).

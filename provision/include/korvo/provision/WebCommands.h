@@ -56,7 +56,8 @@ std::string SnCommandUrl(uint32_t deviceIp, std::string_view port, std::string_v
 // and ordinary names contain none of those bytes and stay as they are.
 std::string PercentEncodeValue(std::string_view value);
 
-// A command succeeded when the HTTP client's HttpGet returned 1 and the
+// For callers of the 0/1 HttpGet (the engine judges the typed result, see
+// SendWebCommand in WebPath.h). A command succeeded when the HTTP client's HttpGet returned 1 and the
 // response header holds "200 OK" anywhere (case-sensitive). The body is not
 // looked at; an empty header (no answer) is failure.
 bool IsCommandSuccessful(int httpGetResult, std::string_view headerText);

@@ -2,65 +2,61 @@
 // through an HTTP client the caller owns (its waits and cancel signal apply).
 // The engine runs them in the order of a press of Set; the window offers
 // them one by one under their own names.
+//
+// Every step judges the answer itself and says what failed in the program's
+// one cause enumeration, for the device named `where` ("a.b.c.d:port").
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include <korvo/provision/WebCommands.h>
+#include <korvo/core/Result.h>
 #include <korvo/provision/DeviceStatus.h>
-#include <korvo/provision/Outcome.h>
+#include <korvo/provision/WebCommands.h>
 #include <korvo/web/HttpRequest.h>
 
 namespace korvo::provision {
 
-// Text that goes into a request or record: the thread's 8-bit character set.
+// Text that goes into a request or record, in the devices' character set
+// (web::kDeviceCharset), whatever the process locale.
 std::string RequestText(std::u16string_view text);
+// Text that came from a device, from kDeviceCharset.
+std::u16string DeviceText(std::string_view bytes);
 
-// The Basic credentials of every request: Base64 of "user:password".
+// The Basic credentials of every request: Base64 of "user:password" in the
+// devices' character set (web::MakeBasicCredentials).
 std::string MakeCredentials(std::u16string_view user, std::u16string_view password);
 
 // The status values that the MAC and port commands send back.
 CommandStatusValues CommandValuesOf(const DeviceStatus& status);
 
-// Why an exchange with the device got no answer to judge.
-enum class WebFailureKind {
-    kNone,             // an answer came (it may still say no)
-    kRefused,          // nothing listens at the address and port
-    kTimedOut,         // no connection or no answer within `waitMs`
-    kNameNotResolved,  // the host name names no host
-    kCancelled,        // the job's cancel signal cut the exchange off
-    kBadAnswer,        // what came is not an HTTP answer this client takes
-    kOther,            // `detail` says what
+// The status page's key for the SN. Not one of the 25 values of
+// DeviceStatus: a recorder that lists it lets the SN be read back, one that
+// does not leaves the SN unverified.
+inline constexpr std::u16string_view kSnPageKey = u"<br>getlongsesn=";
+
+// What the status page says.
+struct StatusPage {
+    DeviceStatus status;
+    std::optional<std::string> sn;  // the SN, when the page lists it
 };
 
-struct WebFailure {
-    WebFailureKind kind = WebFailureKind::kNone;
-    int waitMs = 0;
-    std::string detail;
-};
+// Fetches "http://a.b.c.d:port/ini.htm" and judges it: "200 OK" gives the
+// page's values; "401 Unauthorized" kLoginRefused; an answer that is not
+// HTTP, or another status (no status page here), kWrongDeviceType; no
+// answer the client's cause (kConnectionRefused, kNoAnswer with the wait
+// that passed, kCancelled, ...).
+korvo::Result<StatusPage> FetchStatusPage(web::CHttpRequest& request, uint32_t deviceIp, std::u16string_view port,
+                                         const std::string& credentials, const std::string& where);
 
-// The operator's failure for a web failure at `where`.
-Failure FailureOf(const WebFailure& failure, const std::string& where);
-
-struct [[nodiscard]] StatusReadResult {
-    StatusRead read = StatusRead::kFailed;
-    WebFailure failure;  // kFailed without an answer: why
-};
-
-// Fetches "http://a.b.c.d:port/ini.htm" and judges it; on kOk `status`
-// holds the page's values, otherwise it is left as it was.
-StatusReadResult ReadDeviceStatus(web::CHttpRequest& request, uint32_t deviceIp, std::u16string_view port,
-                                  const std::string& credentials, DeviceStatus& status);
-
-struct [[nodiscard]] WebAnswer {
-    bool ok = false;     // the device answered "200 OK"
-    WebFailure failure;  // no answer at all: why
-};
-
-// Sends one command URL and judges its answer.
-WebAnswer SendWebCommand(web::CHttpRequest& request, const std::string& url, const std::string& credentials);
+// Sends one command URL and judges its answer: success on "200 OK";
+// `refused` for another HTTP status (kLoginRefused for "401
+// Unauthorized"); kWrongDeviceType for an answer that is not HTTP; the
+// client's cause when no answer came.
+korvo::Status SendWebCommand(web::CHttpRequest& request, const std::string& url, const std::string& credentials,
+                             const std::string& where, Cause refused);
 
 // Whether the client sends `url` whole (a longer one fails before sending).
 bool FitsRequest(const std::string& url);

@@ -7,9 +7,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
+#include <korvo/core/Cause.h>
 #include <korvo/core/MacAddress.h>
+#include <korvo/core/Result.h>
 #include <korvo/sdk/SdkRecords.h>
 
 namespace korvo::sdk {
@@ -32,22 +35,17 @@ void EndLibrary();
 int ConnectWaitMs();
 int ReplyWaitMs();
 
-// Why a login failed, as TQDevLink tells it with the failure event.
-enum class LoginFailure {
-    kRefused,    // nothing listens at the address and port
-    kNoConnect,  // no connection within the connect wait
-    kAuth,       // the device refused the user name or the password
-    kNoAnswer,   // connected, but no answer within the reply wait
-    kProtocol,   // something answered that is not this kind of device
-    kOther,
-};
-// The reason the failure event's data points to (see LoginEventSink).
-LoginFailure LoginFailureOf(uint32_t reason);
+// The program's cause for a failed login, from the reason TQDevLink gives
+// with the failure event: refused, no connection within the connect wait (a
+// kNoAnswer whose wait is `*waitMs`), refused credentials, no answer within
+// the reply wait, something that is not this kind of device (or one of the
+// other kind), anything else (kOther).
+korvo::Cause LoginCauseOf(uint32_t reason, int* waitMs);
 
 // Receives the events of the logins started with it, on a TQDevLink thread:
 // the login's handle, the event code (0x600 login succeeded, 0x601 failed,
 // 0x500..0x502 preview news) and the event's data (with 0x601: a pointer to
-// the uint32_t reason for LoginFailureOf, valid during the call). Must not block, must not
+// the uint32_t reason for LoginCauseOf, valid during the call). Must not block, must not
 // throw; it must outlive every login started with it.
 class LoginEventSink {
 public:
@@ -67,6 +65,21 @@ bool EndLogin(Handle login);
 // Each writes a debug line before and after the call.
 bool WriteNetParam(Handle login, const TQ_NET_NetParam& param);
 bool WriteP2P(Handle login, const TQ_NET_P2PInfo& info);
+
+// What a device holds now, as its records tell it; texts as the device sent
+// them (cut at their terminator).
+struct HeldValues {
+    std::string mac;        // of the network parameters, "02:00:00:00:00:09"
+    std::string sn;         // of the P2P record
+    bool hasInfo = false;   // the device information below was asked for and read
+    std::string name;       // of the device information
+    uint8_t modelCode = 0;  // of the device information
+};
+// Reads the P2P and network-parameter records, and with `withInfo` the
+// device information (one request each). Fails with kReadBackFailed (no
+// place: the caller knows it) when a record cannot be read: the login ended
+// or the device did not answer.
+korvo::Result<HeldValues> ReadHeldValues(Handle login, bool withInfo);
 
 // The device's model code (byte 1 of its device information); 0 when it
 // cannot be read.

@@ -1,15 +1,14 @@
-// What devices hold now, asked without writing anything: their MAC, model and
-// name, or why they could not be asked, in the operator's words.
+// What devices hold now, asked without writing anything: their MAC, SN,
+// model and name, or why they could not be asked, in the operator's words.
 //
-// ReadDevices is the one place that knows how a device is read. Today it
-// runs the engine's own first steps (the status page of an "NVR", the
-// network record of an "IPC" or "DVR") with a MAC source that hands out
-// nothing, so the job ends right after the device has told its MAC and
-// nothing is sent to it. Once the engine reads a device by itself, only this
-// function changes.
+// ReadDevices is the one place the station reads devices: it asks the
+// engine (ProvisionEngine::ReadDevice) over each device's own path, the
+// status page of an "NVR", the SDK records of an "IPC" or "DVR". Nothing is
+// sent to a device and no MAC or SN is taken.
 //
 // Blocks until every device has answered or given up (each within its
-// waits). Any thread; it uses an engine of its own, not the station's.
+// waits); a close of the engine begun meanwhile cuts the reads short
+// (kCancelled). Any thread; the engine must not be closed yet.
 #pragma once
 
 #include <optional>
@@ -18,6 +17,7 @@
 
 #include <korvo/core/DeviceType.h>
 #include <korvo/core/MacAddress.h>
+#include <korvo/provision/ProvisionEngine.h>
 #include <korvo/station/Vocabulary.h>
 
 namespace korvo::station {
@@ -34,12 +34,15 @@ struct DeviceToRead {
 struct DeviceReading {
     bool read = false;               // the device answered with its records
     std::optional<MacAddress> mac;   // the MAC it reports (none: it reported none that reads as one)
+    std::optional<std::string> sn;   // the SN it reports (none: its path cannot read it)
     std::string model;
     std::string name;
+    Cause cause = Cause::kNone;      // not read: why
     Words why;                       // not read: why, in the operator's words
 };
 
 // One reading per device, in the order given; up to `atOnce` asked at once.
-std::vector<DeviceReading> ReadDevices(const std::vector<DeviceToRead>& devices, int atOnce = 16);
+std::vector<DeviceReading> ReadDevices(provision::ProvisionEngine& engine, const std::vector<DeviceToRead>& devices,
+                                       int atOnce = 16);
 
 }  // namespace korvo::station

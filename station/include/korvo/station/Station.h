@@ -152,7 +152,9 @@ public:
     // listed, not read) and decides it by what the device holds: the MAC
     // itself settles it as written, another MAC frees it, no answer leaves
     // it in doubt. With `record`, each decision is stored (Resolve). Rows
-    // are newest first; blocks for the devices' waits.
+    // are newest first; blocks for the devices' waits. The devices are read
+    // by the station's own engine (ReadDevices): nothing is written to them
+    // and no MAC is taken. Not after Close.
     using CredentialsFor = std::function<std::optional<ReadCredentials>(const Attempt& row)>;
     [[nodiscard]] LedgerResult<std::vector<InDoubtFinding>> SettleByReading(const CredentialsFor& credentialsFor,
                                                                             bool record);

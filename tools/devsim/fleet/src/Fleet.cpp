@@ -46,13 +46,20 @@ bool IsLoopback(const std::string& address) {
 
 // The behaviours each type understands (sdk/SdkDevice.h, nvr/NvrDevice.h):
 // any other key is a slip of the pen that would otherwise go unnoticed.
-const std::set<std::string>& BehaviourKeys(const std::string& type) {
+bool KnowsKey(const std::string& type, const std::string& key) {
     static const std::set<std::string> sdk = {"refuse_login", "refuse_mac", "refuse_sn", "silent",
-                                              "slow_ms",      "idle_ms",    "fps",       "calibration"};
-    static const std::set<std::string> nvr = {"refuse_login", "refuse_mac", "refuse_sn", "silent",
-                                              "close_mid_header", "slow_ms", "idle_ms", "max_connections"};
-    if (type == "PRINTER") return PrinterBehaviourKeys();
-    return type == "NVR" ? nvr : sdk;
+                                              "slow_ms",      "idle_ms",    "fps",       "calibration",
+                                              "keep_mac",     "other_mac",  "short_sn"};
+    static const std::set<std::string> nvr = {"refuse_login",     "refuse_mac", "refuse_sn", "silent",
+                                              "close_mid_header", "slow_ms",    "idle_ms",   "max_connections",
+                                              "keep_mac",         "other_mac",  "short_sn"};
+    // Every kind of camera and recorder takes part in discovery
+    // (onvif/Presence.h); a label printer does not.
+    if (type == "PRINTER") return PrinterBehaviourKeys().count(key) != 0;
+    static const std::set<std::string> discovery = {"onvif", "onvif_claim", "onvif_late_ms", "onvif_malformed",
+                                                    "onvif_not_video"};
+    if (discovery.count(key) != 0) return true;
+    return (type == "NVR" ? nvr : sdk).count(key) != 0;
 }
 
 // The faults of a whole section, found once it ends: a device without type,
@@ -60,7 +67,7 @@ const std::set<std::string>& BehaviourKeys(const std::string& type) {
 std::string CheckSection(const DeviceConfig& d, const std::map<std::string, int>& keyLines, int* line) {
     if (d.type.empty()) return "the device has no type";
     for (const auto& [key, keyLine] : keyLines) {
-        if (BehaviourKeys(d.type).count(key) == 0) {
+        if (!KnowsKey(d.type, key)) {
             *line = keyLine;
             return "unknown key " + key + " for an " + d.type;
         }

@@ -37,15 +37,14 @@ std::string StartMac(int index) {
     return text;
 }
 
+// Each fault is the behaviour of its name; the slow one says how slow.
 void ApplyFault(Fault fault, DeviceConfig* config) {
-    switch (fault) {
-        case Fault::kNone: break;
-        case Fault::kRefuseLogin: config->behaviour["refuse_login"] = "1"; break;
-        case Fault::kRefuseMac: config->behaviour["refuse_mac"] = "1"; break;
-        case Fault::kRefuseSn: config->behaviour["refuse_sn"] = "1"; break;
-        case Fault::kSilent: config->behaviour["silent"] = "1"; break;
-        case Fault::kSlow: config->behaviour["slow_ms"] = std::to_string(kSlowFaultMs); break;
+    if (fault == Fault::kNone) return;
+    if (fault == Fault::kSlow) {
+        config->behaviour.emplace("slow_ms", std::to_string(kSlowFaultMs));
+        return;
     }
+    config->behaviour.emplace(FaultName(fault), "1");
 }
 
 // Which devices get which fault. mt19937_64's sequence is fixed by the
@@ -53,7 +52,7 @@ void ApplyFault(Fault fault, DeviceConfig* config) {
 // faults on every machine.
 std::vector<Fault> DrawFaults(size_t total, double percent, uint64_t seed) {
     constexpr Fault kKinds[] = {Fault::kRefuseLogin, Fault::kRefuseMac, Fault::kRefuseSn, Fault::kSilent,
-                                Fault::kSlow};
+                                Fault::kSlow,        Fault::kKeepMac,   Fault::kOtherMac, Fault::kShortSn};
     const auto count = static_cast<size_t>(std::llround(static_cast<double>(total) * percent / 100.0));
     std::vector<size_t> order(total);
     for (size_t i = 0; i < total; ++i) order[i] = i;
@@ -77,6 +76,9 @@ const char* FaultName(Fault fault) {
         case Fault::kRefuseSn: return "refuse_sn";
         case Fault::kSilent: return "silent";
         case Fault::kSlow: return "slow";
+        case Fault::kKeepMac: return "keep_mac";
+        case Fault::kOtherMac: return "other_mac";
+        case Fault::kShortSn: return "short_sn";
     }
     return "";
 }

@@ -116,8 +116,14 @@ TEST(GeneratedFleet, GivesEachDeviceItsOwnAddressAndSerialAndTheRightShareOfFaul
     EXPECT_EQ(serials.size(), 1000u);
     EXPECT_EQ(macs.size(), 1000u);
     EXPECT_EQ(names.size(), 1000u);
-    EXPECT_EQ(faults, (std::map<std::string, int>{
-                          {"refuse_login", 20}, {"refuse_mac", 20}, {"refuse_sn", 20}, {"silent", 20}, {"slow", 20}}));
+    EXPECT_EQ(faults, (std::map<std::string, int>{{"refuse_login", 13},
+                                                  {"refuse_mac", 13},
+                                                  {"refuse_sn", 13},
+                                                  {"silent", 13},
+                                                  {"slow", 12},
+                                                  {"keep_mac", 12},
+                                                  {"other_mac", 12},
+                                                  {"short_sn", 12}}));
 }
 
 TEST(GeneratedFleet, TheSeedDecidesWhichDevicesAreFaulty) {

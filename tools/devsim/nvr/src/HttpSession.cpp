@@ -1,6 +1,8 @@
 #include "HttpSession.h"
 
+#include <cctype>
 #include <charconv>
+#include <string_view>
 
 namespace devsim {
 
@@ -49,6 +51,21 @@ int BodyLength(const http::RequestHead& head, size_t* length, std::string* reaso
     return 0;
 }
 
+// Whether `input` can still become a request line: after any empty lines, a
+// method of token characters (RFC 9110, 5.6.2) up to the first blank.
+bool StartsLikeRequest(std::string_view input) {
+    const size_t start = input.find_first_not_of("\r\n");
+    if (start == std::string_view::npos) return true;
+    for (size_t i = start; i < input.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(input[i]);
+        if (c == ' ') return i > start;
+        if (!std::isalnum(c) && std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void NvrDevice::HttpSession::OnOpen(Connection& c) {
@@ -93,6 +110,12 @@ void NvrDevice::HttpSession::OnWake(Connection& c) {
 void NvrDevice::HttpSession::Process(Connection& c) {
     std::string& input = c.Input();
     while (!m_held && !m_ended) {
+        if (!StartsLikeRequest(input)) {
+            // Not HTTP at all (a client of another protocol): say so at once,
+            // as a web server does, rather than wait for a head that never comes.
+            m_device.Emit("rejected: 400 Bad Request for " + http::Printable(input.substr(0, 16)));
+            return Refuse(c, input, 400, "Bad Request", "Bad request: not HTTP\r\n");
+        }
         const size_t headEnd = http::FindHeadEnd(input);
         if (headEnd == std::string::npos) {
             if (input.size() > http::kMaxHeadBytes) {

@@ -1,5 +1,7 @@
 #include <korvo/devsim/nvr/NvrDevice.h>
 
+#include <korvo/devsim/OtherMac.h>
+
 #include "HttpSession.h"
 
 #include <arpa/inet.h>
@@ -189,7 +191,7 @@ std::string Reply(int status, std::string_view reason, std::string_view body, bo
     return http::FormatResponse(status, reason, fields, "text/html", body, close);
 }
 
-// The status page of `s`: 25 entries "key=value<br>".
+// The status page of `s`: 25 entries "key=value<br>", and the SN.
 std::string RenderStatusPage(const NvrStatus& s) {
     std::string page;
     page.reserve(640);
@@ -225,6 +227,8 @@ std::string RenderStatusPage(const NvrStatus& s) {
     text("getsoftwareversion", s.softwareVersion);
     text("getsoftwaredate", s.softwareDate);
     text("getdevname", s.devName);
+    // Beyond the 25 values: the SN, so that a write of it can be read back.
+    text("getlongsesn", s.config.sn);
     return page;
 }
 
@@ -245,6 +249,9 @@ NvrDevice::NvrDevice(const DeviceConfig& config, EventSink sink, size_t logCapac
         FlagBehaviour(b, "refuse_mac", &m_refuseMac, &m_configError) &&
         FlagBehaviour(b, "refuse_sn", &m_refuseSn, &m_configError) &&
         FlagBehaviour(b, "silent", &m_silent, &m_configError) &&
+        FlagBehaviour(b, "keep_mac", &m_keepMac, &m_configError) &&
+        FlagBehaviour(b, "other_mac", &m_otherMac, &m_configError) &&
+        FlagBehaviour(b, "short_sn", &m_shortSn, &m_configError) &&
         FlagBehaviour(b, "close_mid_header", &m_closeMidHeader, &m_configError) &&
         NumberBehaviour(b, "slow_ms", 0, 600000, &slow, &m_configError) &&
         NumberBehaviour(b, "idle_ms", 1, 3600000, &idle, &m_configError) &&
@@ -400,7 +407,12 @@ NvrDevice::Answer NvrDevice::ApplySettings(std::string_view query, bool close) {
     }
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
+        const std::string macBefore = m_status.config.mac;
         for (const auto& store : stores) store(m_status);
+        // The faults a read-back must catch: a yes that is not so.
+        if (touchesMac && m_keepMac) m_status.config.mac = macBefore;
+        if (touchesMac && m_otherMac) m_status.config.mac = OtherMac(m_status.config.mac);
+        if (touchesSn && m_shortSn) m_status.config.sn.resize(m_status.config.sn.size() / 2);
         m_pageValid = false;
     }
     std::string body;

@@ -147,7 +147,8 @@ TEST_F(NvrDeviceTest, StatusPageShowsAllEntriesFromTheDeviceState) {
                   "<br>rtspserverport=554<br>tcpport=8000<br>multicast=239.255.42.42<br>getlanguage=1<br>"
                   "getrecyclerecord=1<br>getdrvid=0<br>getoutdevice=0<br>getvideomode=0<br>getresolution=1<br>"
                   "getstandbytime=0<br>getsysdevtype=2<br>getsyschannum=8<br>getdevicetype=NVR<br>"
-                  "getsoftwareversion=V3.2.1 build 261120<br>getsoftwaredate=2026-11-20<br>getdevname=nvr1<br>");
+                  "getsoftwareversion=V3.2.1 build 261120<br>getsoftwaredate=2026-11-20<br>getdevname=nvr1<br>"
+                  "getlongsesn=SN-OLD<br>");
 }
 
 TEST_F(NvrDeviceTest, AuthorizationIsCheckedOnEveryRequest) {
@@ -313,7 +314,10 @@ TEST_F(NvrDeviceTest, KeepsTheConnectionForSeveralRequestsAndLogsTheirBytes) {
         EXPECT_EQ(r->Field("Connection"), "");
     }
     EXPECT_EQ(r2.body, "OK setlongsesn\r\n");
-    EXPECT_EQ(r1.body, r3.body);
+    // The same page, with the SN just written.
+    std::string expected = r1.body;
+    expected.replace(expected.find("getlongsesn="), std::string::npos, "getlongsesn=ONE<br>");
+    EXPECT_EQ(r3.body, expected);
     EXPECT_FALSE(c.PeerClosed());
     EXPECT_EQ(m_device->RequestLog(), (std::vector<std::string>{first, second, third, withBody}));
 }

@@ -30,6 +30,9 @@ bool ParseBehaviour(const std::map<std::string, std::string>& keys, Behaviour* b
         else if (key == "refuse_mac") ok = ParseFlag(value, &b->refuseMac);
         else if (key == "refuse_sn") ok = ParseFlag(value, &b->refuseSn);
         else if (key == "silent") ok = ParseFlag(value, &b->silent);
+        else if (key == "keep_mac") ok = ParseFlag(value, &b->keepMac);
+        else if (key == "other_mac") ok = ParseFlag(value, &b->otherMac);
+        else if (key == "short_sn") ok = ParseFlag(value, &b->shortSn);
         else if (key == "slow_ms") {
             ok = ParseInt(value, 0, 600000, &n);
             b->slow = std::chrono::milliseconds(n);

@@ -13,6 +13,9 @@ struct Behaviour {
     bool refuseMac = false;
     bool refuseSn = false;
     bool silent = false;
+    bool keepMac = false;
+    bool otherMac = false;
+    bool shortSn = false;
     std::chrono::milliseconds slow{0};
     std::chrono::milliseconds idle{600000};
     int fps = 10;

@@ -1,5 +1,7 @@
 #include <korvo/devsim/sdk/SdkDevice.h>
 
+#include <korvo/devsim/OtherMac.h>
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -182,10 +184,13 @@ uint16_t SdkDevice::Login(LinkState& s, const std::vector<uint8_t>& p, std::stri
     if (p.size() != tqwire::kLoginPayload) return tqwire::kBadRequest;
     std::string user = tqwire::FieldText(&p[0], 32);
     std::string password = tqwire::FieldText(&p[32], 36);
-    *entry += " user=" + user + " kind=" + (p[68] == 1 ? "DVR" : "IPC");
+    const char* kind = p[68] == 1 ? "DVR" : "IPC";
+    *entry += std::string(" user=") + user + " kind=" + kind;
     bool match;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        // A login for the other kind of device is not for this one.
+        if (m_state.type != kind) return tqwire::kWrongKind;
         match = user == m_state.user && password == m_state.password;
     }
     s.loggedIn = match && !m_behaviour.refuseLogin;
@@ -206,7 +211,8 @@ uint16_t SdkDevice::SetNetParam(const std::vector<uint8_t>& p, std::string* entr
     // A record with an empty or broken address would cut the device off its network.
     if (!ValidMac(mac) || !ValidIpv4(ip) || !ValidIpv4(netmask) || !ValidIpv4(gateway)) return tqwire::kBadRequest;
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_state.mac = mac;
+    // The faults a read-back must catch: a yes that is not so.
+    if (!m_behaviour.keepMac) m_state.mac = m_behaviour.otherMac ? OtherMac(mac) : mac;
     m_state.ip = ip;
     m_state.netmask = netmask;
     m_state.gateway = gateway;
@@ -226,7 +232,7 @@ uint16_t SdkDevice::SetP2P(const std::vector<uint8_t>& p, std::string* entry) {
     if (m_behaviour.refuseSn) return tqwire::kRefused;
     if (!ValidSerial(sn)) return tqwire::kBadRequest;
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_state.sn = sn;
+    m_state.sn = m_behaviour.shortSn ? sn.substr(0, sn.size() / 2) : sn;
     return tqwire::kOk;
 }
 

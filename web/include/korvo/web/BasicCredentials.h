@@ -11,7 +11,8 @@ namespace korvo::web {
 // credentials limit (kMaxCredentialsLength).
 inline constexpr std::size_t kMaxUserPasswordLength = 381;
 
-// Converts both texts to 8-bit text (WideToAnsi) and returns the Base64 form
+// Converts both texts to the devices' character set (kDeviceCharset, not the
+// process locale) and returns the Base64 form
 // of "user:password". Empty texts give the form of a lone colon, "Og==".
 // A "user:password" text over kMaxUserPasswordLength bytes gives a result
 // longer than CHttpRequest accepts, so the request that carries it fails

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <korvo/core/Cause.h>
+
 namespace korvo::web {
 
 enum class HttpError {
@@ -50,5 +52,10 @@ struct HttpFailure {
 // "connection refused by 127.0.0.12:80", "name not resolved: foo" or
 // "no answer from 127.0.0.99:8080 within 5 s".
 std::string DescribeHttpError(const HttpFailure& failure);
+
+// The program's cause for a failed exchange: kBadUrl and kTooLong are
+// kBadRequest, kBadFraming and kTooLarge kWrongDeviceType (what answered is
+// not a web server this client can read), kConnectionFailed kOther.
+korvo::Cause CauseOf(const HttpFailure& failure);
 
 }  // namespace korvo::web

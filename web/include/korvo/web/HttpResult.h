@@ -2,39 +2,22 @@
 // failure that says why there is none. The caller must look at it.
 #pragma once
 
-#include <cassert>
-#include <utility>
-#include <variant>
-
+#include <korvo/core/Result.h>
 #include <korvo/web/HttpError.h>
 #include <korvo/web/HttpResponse.h>
 
 namespace korvo::web {
 
+// The program's one result type, with the client's own failure (its kind,
+// host, port, wait and errno); CauseOf gives the program's cause for it.
 // Reading the side that is not there is a programming error (asserted in
 // checking builds).
-class [[nodiscard]] HttpResult {
+class [[nodiscard]] HttpResult : public korvo::Result<HttpResponse, HttpFailure> {
 public:
-    HttpResult(HttpResponse response) : m_state(std::move(response)) {}  // NOLINT: implicit by design
-    HttpResult(HttpFailure failure) : m_state(std::move(failure)) {}     // NOLINT
+    using Result::Result;
 
-    bool Ok() const { return m_state.index() == 0; }
-
-    const HttpResponse& Response() const {
-        assert(Ok());
-        return std::get<0>(m_state);
-    }
-    HttpResponse& Response() {
-        assert(Ok());
-        return std::get<0>(m_state);
-    }
-    const HttpFailure& Error() const {
-        assert(!Ok());
-        return std::get<1>(m_state);
-    }
-
-private:
-    std::variant<HttpResponse, HttpFailure> m_state;
+    const HttpResponse& Response() const& { return Value(); }
+    HttpResponse& Response() & { return Value(); }
 };
 
 }  // namespace korvo::web

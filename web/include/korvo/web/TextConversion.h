@@ -17,6 +17,11 @@
 
 namespace korvo::web {
 
+// The character set of every text that goes to a device or comes back from
+// one. The program names it at the wire, so that the process locale never
+// decides what bytes an SN becomes.
+inline constexpr std::string_view kDeviceCharset = "UTF-8";
+
 // 16-bit text to 8-bit text in the calling thread's locale character set.
 [[nodiscard]] std::string WideToAnsi(std::u16string_view text);
 // 8-bit text in the calling thread's locale character set to 16-bit text.

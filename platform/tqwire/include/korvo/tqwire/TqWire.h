@@ -49,6 +49,7 @@ enum Status : uint16_t {
     kUnknownCommand = 5,
     kTooLarge = 6,
     kBadFrame = 7,
+    kWrongKind = 8,  // a login for the other kind of device (DVR for an IPC, IPC for a DVR)
 };
 
 // Fixed payload sizes.

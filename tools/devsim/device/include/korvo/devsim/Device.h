@@ -17,7 +17,7 @@ namespace devsim {
 // "silent", "slow_ms") and ignore the others.
 struct DeviceConfig {
     std::string name;                 // label in the log, e.g. "nvr1"
-    std::string type;                 // "IPC", "DVR" or "NVR"
+    std::string type;                 // "IPC", "DVR", "NVR" or "PRINTER"
     std::string address = "127.0.0.1";  // any address in 127.0.0.0/8
     uint16_t port = 0;                // 0: a free port chosen by the system
     std::string user = "admin";

@@ -18,7 +18,10 @@
 //   gateway = 192.168.1.1
 //   model = 0x46            model code, decimal or 0x hexadecimal, 0..255
 //   refuse_mac = 1          any other key is a behaviour the device's type
-//                           knows (see sdk/SdkDevice.h and nvr/NvrDevice.h)
+//                           knows (see sdk/SdkDevice.h and nvr/NvrDevice.h),
+//                           among them the faults a read-back must catch:
+//                           keep_mac, other_mac, short_sn; or a discovery
+//                           fault (onvif/Presence.h)
 //
 // Values run from after the '=' to the end of the line, without the blanks
 // around them. Keys are case-sensitive.

@@ -15,7 +15,7 @@ namespace devsim {
 
 // The faults a generated device may get, each one of the emulator's
 // behaviours. Its name is the one the fault listing shows.
-enum class Fault { kNone, kRefuseLogin, kRefuseMac, kRefuseSn, kSilent, kSlow };
+enum class Fault { kNone, kRefuseLogin, kRefuseMac, kRefuseSn, kSilent, kSlow, kKeepMac, kOtherMac, kShortSn };
 const char* FaultName(Fault fault);
 
 // How long a device with the slow fault waits before each answer: slow

@@ -17,6 +17,12 @@
 //                     "403 Forbidden" and changes nothing
 //   refuse_sn         the same for "setlongsesn"
 //   silent            requests are read and logged but never answered
+//   keep_mac          a "mac" setting is answered 200 OK, but the device
+//                     keeps the MAC it had
+//   other_mac         a "mac" setting is answered 200 OK, but the device
+//                     stores another MAC (the last bit of the one sent flipped)
+//   short_sn          a "setlongsesn" is answered 200 OK, but the device
+//                     keeps only the first half of the SN
 //   close_mid_header  each answer is cut off inside its header and the
 //                     connection closed; the request itself takes effect
 //   slow_ms=N         each answer waits N milliseconds first
@@ -137,6 +143,9 @@ private:
     bool m_refuseMac = false;
     bool m_refuseSn = false;
     bool m_silent = false;
+    bool m_keepMac = false;
+    bool m_otherMac = false;
+    bool m_shortSn = false;
     bool m_closeMidHeader = false;
     std::chrono::milliseconds m_slow{0};
     std::chrono::milliseconds m_idle{5000};

@@ -6,6 +6,13 @@
 //   refuse_mac     network-parameter writes are refused
 //   refuse_sn      P2P (serial number) writes are refused
 //   silent         connections are accepted and read, never answered
+//   keep_mac       network-parameter writes are answered yes, but the MAC stays
+//   other_mac      network-parameter writes are answered yes, but another MAC
+//                  is stored (the last bit of the one sent flipped)
+//   short_sn       P2P writes are answered yes, but only the first half of
+//                  the SN is stored
+// A login for the other kind (DVR for an IPC, IPC for a DVR) is refused as
+// one of another device.
 //   slow_ms=N      every answer waits N ms first
 //   idle_ms=N      a connection with no request for N ms is closed (default 600000)
 //   fps=N          preview frames a second, 1..30 (default 10)

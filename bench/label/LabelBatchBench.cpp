@@ -6,10 +6,7 @@
 // both runs and the ratio; checks that every unit got exactly one label.
 //
 //   bench_label_batch [devices] [jobs]      (default 1000 devices, 16 jobs)
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,8 +21,7 @@
 #include <korvo/devsim/printer/EmulatedPrinter.h>
 
 #include "../BenchFigures.h"
-
-extern char** environ;
+#include "../CliBatch.h"
 
 namespace {
 
@@ -76,29 +72,13 @@ std::string MakeStation(const fs::path& root, const std::string& name, int range
 
 // korvo-cli batch over the rack; its seconds, negative when not every device ended ok.
 double RunBatch(const std::string& station, int jobs) {
-    std::vector<std::string> args = {KORVO_CLI_PROGRAM, "--station", station, "batch", station + "/rack.csv",
-                                     "--jobs", std::to_string(jobs), "--report", station + "/report.csv"};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (station + "/batch.out").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (station + "/batch.err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, KORVO_CLI_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) return -1;
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double seconds = MsSince(start) / 1000;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "korvo-cli batch ended with %d: see %s/batch.out\n", WEXITSTATUS(status), station.c_str());
-        return -seconds;
+    const benchfigures::CliBatchRun run =
+        benchfigures::RunCliBatch(KORVO_CLI_PROGRAM, station, station + "/rack.csv", jobs, /*captureErrors=*/true);
+    if (!run.ok) {
+        std::fprintf(stderr, "korvo-cli batch ended with %d: see %s/batch.out\n", run.exitCode, station.c_str());
+        return -run.seconds;
     }
-    return seconds;
+    return run.seconds;
 }
 
 }  // namespace

@@ -15,7 +15,6 @@
 //
 //   bench_rack [devices] [jobs]      (default 1000 devices, 16 jobs)
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,9 +46,9 @@
 #include <korvo/web/HttpRequest.h>
 
 #include "../BenchFigures.h"
+#include "../CliBatch.h"
 #include "../TqLoginWait.h"
 
-extern char** environ;
 
 namespace {
 
@@ -129,32 +128,16 @@ private:
 // korvo-cli batch over the rack; its seconds, or a negative number when it
 // did not end with every device ok.
 double RunBatch(const std::string& station, const std::string& csv, int jobs) {
-    const std::string report = station + "/report.csv";
-    std::vector<std::string> args = {KORVO_CLI_PROGRAM, "--station", station, "batch", csv, "--jobs",
-                                     std::to_string(jobs), "--report", report};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (station + "/batch.out").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, KORVO_CLI_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) return -1;
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    const double seconds = MsSince(start) / 1000;
+    const benchfigures::CliBatchRun run =
+        benchfigures::RunCliBatch(KORVO_CLI_PROGRAM, station, csv, jobs, /*captureErrors=*/false);
     const auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    std::printf("korvo-cli's own processor time: %.2f s user, %.2f s system\n", cpu(usage.ru_utime),
-                cpu(usage.ru_stime));
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "korvo-cli batch ended with %d: see %s/batch.out\n", WEXITSTATUS(status), station.c_str());
-        return -seconds;
+    std::printf("korvo-cli's own processor time: %.2f s user, %.2f s system\n", cpu(run.usage.ru_utime),
+                cpu(run.usage.ru_stime));
+    if (!run.ok) {
+        std::fprintf(stderr, "korvo-cli batch ended with %d: see %s/batch.out\n", run.exitCode, station.c_str());
+        return -run.seconds;
     }
-    return seconds;
+    return run.seconds;
 }
 
 // The same devices one after another through the engine; its seconds, and

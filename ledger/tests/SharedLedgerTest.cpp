@@ -601,6 +601,7 @@ TEST_F(SharedLedgerTest, ALedgerAndADatabaseFromBeforeIdentitiesGoOnAndOnlyTheSt
     // As the ledger file and the database were before they kept identities.
     const std::string path = Options("station-a").path;
     ASSERT_EQ(RawExec(path, "DROP TABLE ledger_identity; ALTER TABLE attempts DROP COLUMN version; "
+                            "ALTER TABLE attempts DROP COLUMN verified; "
                             "PRAGMA user_version = 4"),
               SQLITE_OK);
     std::string error;

@@ -36,7 +36,7 @@ constexpr int kExitUsage = 2;
 // Rows as a table for people: columns as wide as their widest text.
 void PrintTable(std::ostream& out, const std::vector<Attempt>& rows) {
     const std::vector<std::string> heads = {"ID", "TIME", "STATION", "ITEM", "OUTCOME", "MAC", "SN", "DEVICE",
-                                            "MESSAGE"};
+                                            "MESSAGE", "VERIFIED"};
     std::vector<std::vector<std::string>> lines = {heads};
     for (const Attempt& row : rows) {
         std::string device = row.device.deviceType + " " + row.device.address + ":" + std::to_string(row.device.port);
@@ -51,7 +51,7 @@ void PrintTable(std::ostream& out, const std::vector<Attempt>& rows) {
         }
         lines.push_back({std::to_string(row.id), row.time, row.station, std::string(ItemText(row.item)),
                          std::string(OutcomeText(row.outcome)), row.mac ? MacToUpperHex(*row.mac) : "", row.sn,
-                         device, message});
+                         device, message, row.verified ? "yes" : ""});
     }
     out << ValidUtf8(AlignColumns(lines));
 }

@@ -81,7 +81,7 @@ public:
     // when either could not be stored; the MAC stays used in the ledger in any
     // case (written, or in doubt).
     KeepResult Keep(const MacTake& take, const KeepRequest& request) override;
-    void GiveBack(const MacTake& take, const std::string& message) override;
+    void GiveBack(const MacTake& take, const std::string& message, bool verified) override;
     // Records the MAC in doubt with `message`, then advances Account.ini.
     KeepResult Doubt(const MacTake& take, const KeepRequest& request, const std::string& message) override;
     std::optional<WrittenMac> FindWritten(const MacAddress& mac) override;
@@ -107,7 +107,7 @@ private:
     void WriteGroupLocked();
     // Stores `update` on the row of `ticket`, grouped with other jobs' writes.
     LedgerStatus StoreOutcome(uint64_t ticket, const OutcomeUpdate& update);
-    void SetOutcome(uint64_t ticket, Outcome outcome, const std::string& message);
+    void SetOutcome(uint64_t ticket, Outcome outcome, const std::string& message, bool verified);
 
     Opener m_open;
     MacSource& m_settings;

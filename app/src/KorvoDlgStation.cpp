@@ -48,7 +48,10 @@ QString Bilingual(const korvo::station::Words& words) {
 void CKorvoDlg::CreateStation() {
     korvo::station::SetDebugOutput(&WriteSdkDebugLine);
     m_pBridge = std::make_shared<StationBridge>(this);
-    m_pStation = std::make_unique<korvo::station::Station>(korvo::GetSettingsPath(), *m_pBridge, *m_pBridge);
+    korvo::station::StationOptions options;
+    options.sharedRangeKnown = [bridge = m_pBridge] { bridge->OnSharedRangeKnown(); };
+    m_pStation =
+        std::make_unique<korvo::station::Station>(korvo::GetSettingsPath(), *m_pBridge, *m_pBridge, std::move(options));
 }
 
 // A window destroyed without a close still ends its job, worker, preview and login.

@@ -64,6 +64,11 @@ std::optional<TakeRange> LedgerMacSource::SharedRange() const {
     return m_sharedRange;
 }
 
+void LedgerMacSource::NoteSharedRange(const std::optional<TakeRange>& range) {
+    std::lock_guard<std::mutex> lock(m_rangeMutex);
+    m_sharedRange = range;
+}
+
 LedgerStatus LedgerMacSource::Open() {
     std::lock_guard<std::mutex> lock(m_mutex);
     LedgerError error;

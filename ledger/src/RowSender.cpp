@@ -33,8 +33,28 @@ RowSender::~RowSender() {
 }
 
 void RowSender::Start() {
-    (void)Round();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_wanted = true;  // the first round runs at once
+    }
     m_thread = std::thread([this] { Run(); });
+}
+
+void RowSender::AwaitFirstRound() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_roundDone.wait(lock, [&] { return m_roundsDone >= 1 || m_stop; });
+}
+
+void RowSender::TellRange() {
+    if (!m_options.onRange) return;
+    const std::optional<TakeRange> range = DrawsFrom();
+    const auto same = [](const std::optional<TakeRange>& a, const std::optional<TakeRange>& b) {
+        return a.has_value() == b.has_value() && (!a || (a->from == b->from && a->end == b->end));
+    };
+    if (m_rangeTold && same(range, m_toldRange)) return;
+    m_rangeTold = true;
+    m_toldRange = range;
+    m_options.onRange(range);
 }
 
 void RowSender::Want(const std::function<void()>& note) {
@@ -131,6 +151,9 @@ void RowSender::Run() {
         m_lastRound = std::move(status);
         m_roundsDone = round;
         m_roundDone.notify_all();
+        lock.unlock();
+        TellRange();
+        lock.lock();
     }
 }
 

@@ -107,7 +107,9 @@ Ready OpenStation(const CliContext& context, FlagOperator& op, RunEvents& events
         ready.exitCode = kExitUsage;
         return ready;
     }
-    ready.station = std::make_unique<station::Station>(settings, op, events, station::StationOptions{macBlock});
+    station::StationOptions options;
+    options.macBlock = macBlock;
+    ready.station = std::make_unique<station::Station>(settings, op, events, std::move(options));
     if (auto opened = ready.station->OpenLedger(); !opened) {
         context.err << "korvo-cli: the ledger cannot be used: " << opened.Error().message << '\n';
         ready.exitCode = kExitLedger;

@@ -69,10 +69,15 @@ public:
     // call this source.
     LedgerStatus GroupedWrite(const Write& write, bool open);
 
-    // The shared range the ledger draws from, as last seen when the ledger
-    // was opened (LedgerStore::DrawsFrom); none for the ledger beside
-    // Account.ini. Never waits for the ledger: for front ends that build jobs.
+    // The shared range the ledger draws from, as last seen (LedgerStore::
+    // DrawsFrom, read at opening and at each take, or told by NoteSharedRange);
+    // none for the ledger beside Account.ini, and none until a shared ledger
+    // first heard from its server. Never waits for the ledger: for front ends
+    // that build jobs.
     std::optional<TakeRange> SharedRange() const;
+    // A shared ledger told the range it draws from (SharedLedgerOptions::
+    // onRange). Any thread; never waits for the ledger.
+    void NoteSharedRange(const std::optional<TakeRange>& range);
 
     // MacSource
     MacTake Take(const MacRange& range, const DeviceIdentity& device) override;

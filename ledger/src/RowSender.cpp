@@ -33,16 +33,12 @@ RowSender::~RowSender() {
 }
 
 void RowSender::Start() {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_wanted = true;  // the first round runs at once
-    }
     m_thread = std::thread([this] { Run(); });
 }
 
 void RowSender::AwaitFirstRound() {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_roundDone.wait(lock, [&] { return m_roundsDone >= 1 || m_stop; });
+    m_roundDone.wait(lock, [&] { return m_roundsDone >= 1; });
 }
 
 void RowSender::TellRange() {
@@ -131,17 +127,7 @@ void RowSender::Run() {
     // busy station sends many in one transaction; nobody waits for it.
     constexpr std::chrono::milliseconds kGather{10};
     std::unique_lock<std::mutex> lock(m_mutex);
-    for (;;) {
-        const auto due = [&] { return m_stop || m_wanted; };
-        if (m_connected || m_forgotten) {
-            m_wake.wait(lock, due);
-        } else {
-            m_wake.wait_for(lock, retry, due);
-        }
-        if (m_stop) return;
-        // A lease running low is not kept waiting: a press may soon wait for it.
-        if (m_connected) m_wake.wait_for(lock, kGather, [&] { return m_stop || m_now || m_topUpWanted; });
-        if (m_stop) return;
+    const auto runRound = [&] {
         m_wanted = false;
         m_now = false;
         const uint64_t round = ++m_roundsBegun;
@@ -154,6 +140,23 @@ void RowSender::Run() {
         lock.unlock();
         TellRange();
         lock.lock();
+    };
+    // The first round runs at once and whatever comes: it checks the server
+    // and sends what an earlier run of the station left unsent, also for a
+    // station closed right after it opened.
+    runRound();
+    for (;;) {
+        const auto due = [&] { return m_stop || m_wanted; };
+        if (m_connected || m_forgotten) {
+            m_wake.wait(lock, due);
+        } else {
+            m_wake.wait_for(lock, retry, due);
+        }
+        if (m_stop) return;
+        // A lease running low is not kept waiting: a press may soon wait for it.
+        if (m_connected) m_wake.wait_for(lock, kGather, [&] { return m_stop || m_now || m_topUpWanted; });
+        if (m_stop) return;
+        runRound();
     }
 }
 

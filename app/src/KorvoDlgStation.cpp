@@ -50,7 +50,9 @@ void CKorvoDlg::CreateStation() {
     m_pBridge = std::make_shared<StationBridge>(this);
     korvo::station::StationOptions options;
     options.labels = m_pBridge.get();
-    m_pStation = std::make_unique<korvo::station::Station>(korvo::GetSettingsPath(), *m_pBridge, *m_pBridge, options);
+    options.sharedRangeKnown = [bridge = m_pBridge] { bridge->OnSharedRangeKnown(); };
+    m_pStation =
+        std::make_unique<korvo::station::Station>(korvo::GetSettingsPath(), *m_pBridge, *m_pBridge, std::move(options));
 }
 
 // A window destroyed without a close still ends its job, worker, preview and login.

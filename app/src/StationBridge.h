@@ -45,6 +45,12 @@ public:
             if (latest) w->OnJobNews(*latest);
         });
     }
+    // The station heard its shared range from the server (a ledger's thread).
+    void OnSharedRangeKnown() {
+        Queue([](CKorvoDlg* w) {
+            if (!w->m_bDestroyed) w->ShowSharedRange();
+        });
+    }
     void OnCalibration(korvo::station::CalibrationNews news) override {
         Queue([news](CKorvoDlg* w) { w->OnCalibrationNews(news); });
     }

@@ -276,7 +276,9 @@ TEST_F(LedgerWindowTest, ASharedRangeIsShownReadOnlyTakenFromAndLockedByTheLockD
         return octets.join(' ');
     };
     const QString shared = "0 17 34 51 80 0 0 17 34 51 81 0";
-    EXPECT_EQ(rows(), shared);
+    // The window opens without waiting for the server; the station tells
+    // it the range once the server answered.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rows() == shared; }, 30000)) << rows().toStdString();
     EXPECT_TRUE(Edit(kBeginMacIds[5])->isReadOnly());
     EXPECT_TRUE(Edit(kEndMacIds[0])->isReadOnly());
 

@@ -37,7 +37,7 @@ std::optional<WrittenMac> MacSource::FindWritten(const MacAddress& /*mac*/) { re
 
 void MacSource::NoteReplaced(const WrittenMac& /*old*/, const MacAddress& /*replacement*/) {}
 
-void IniMacSource::GiveBack(const MacTake& /*take*/, const std::string& /*message*/) {
+void IniMacSource::GiveBack(const MacTake& /*take*/, const std::string& /*message*/, bool /*verified*/) {
     // The file still holds the begin that was handed out: it is handed out again.
 }
 

@@ -64,7 +64,7 @@ TEST_F(IniMacSourceTest, KeepAdvancesAndStoresTheBeginWithOrWithoutTheCount) {
 
 TEST_F(IniMacSourceTest, KeepThatCannotStoreSaysWhyAndGiveBackChangesNothing) {
     const MacTake take = m_source.Take({{0, 0, 0, 0, 0, 1}, {0, 0, 0, 0, 0, 9}, "3"}, {});
-    m_source.GiveBack(take, "refused");
+    m_source.GiveBack(take, "refused", false);
     EXPECT_EQ(Key("MAC6"), "<missing>");
 
     SetSettingsPathOverride(m_dir.File("gone/Account.ini"));

@@ -26,7 +26,7 @@ constexpr const char* kUsed = rows::kSqliteMacInUse;
 // A row read as kColumns followed by its version.
 Attempt WithVersion(const SqliteRow& row) {
     Attempt attempt = rows::ReadRow(row);
-    attempt.version = row.Int(19);
+    attempt.version = row.Int(20);
     return attempt;
 }
 

@@ -64,6 +64,11 @@ std::optional<TakeRange> LedgerMacSource::SharedRange() const {
     return m_sharedRange;
 }
 
+void LedgerMacSource::NoteSharedRange(const std::optional<TakeRange>& range) {
+    std::lock_guard<std::mutex> lock(m_rangeMutex);
+    m_sharedRange = range;
+}
+
 LedgerStatus LedgerMacSource::Open() {
     std::lock_guard<std::mutex> lock(m_mutex);
     LedgerError error;
@@ -186,6 +191,7 @@ KeepResult LedgerMacSource::Keep(const MacTake& take, const KeepRequest& request
     OutcomeUpdate update;
     update.outcome = Outcome::kWritten;
     update.message = "Setting Success";
+    update.verified = request.verified;
     const LedgerStatus stored = StoreOutcome(take.ticket, update);
     KeepResult result = m_settings.Keep(take, request);
     if (!stored) {
@@ -202,21 +208,22 @@ LedgerStatus LedgerMacSource::StoreOutcome(uint64_t ticket, const OutcomeUpdate&
                         false);
 }
 
-void LedgerMacSource::SetOutcome(uint64_t ticket, Outcome outcome, const std::string& message) {
+void LedgerMacSource::SetOutcome(uint64_t ticket, Outcome outcome, const std::string& message, bool verified) {
     OutcomeUpdate update;
     update.outcome = outcome;
     update.message = message;
+    update.verified = verified;
     // A refusal, or a closed ledger, leaves the row as it was: taken rows
     // become in doubt at the next start, never a duplicate.
     (void)StoreOutcome(ticket, update);
 }
 
-void LedgerMacSource::GiveBack(const MacTake& take, const std::string& message) {
-    SetOutcome(take.ticket, Outcome::kFailed, message);
+void LedgerMacSource::GiveBack(const MacTake& take, const std::string& message, bool verified) {
+    SetOutcome(take.ticket, Outcome::kFailed, message, verified);
 }
 
 KeepResult LedgerMacSource::Doubt(const MacTake& take, const KeepRequest& request, const std::string& message) {
-    SetOutcome(take.ticket, Outcome::kInDoubt, message);
+    SetOutcome(take.ticket, Outcome::kInDoubt, message, request.verified);
     // The begin moves on as after a kept MAC: the ledger never hands an
     // address in doubt out again, and the form must not offer it either.
     return m_settings.Keep(take, request);
@@ -292,7 +299,9 @@ void LedgerMacSource::Settle(uint64_t ticket, const SnSettlement& settlement) {
     OutcomeUpdate update;
     update.outcome = settlement.accepted.value_or(false) ? Outcome::kWritten : Outcome::kFailed;
     update.message = !settlement.accepted ? "not sent" : *settlement.accepted ? "Setting Success" : "Setting failure";
+    if (!settlement.notHeld.empty()) update.message += ": " + settlement.notHeld;
     update.pressMac = settlement.pressMac;
+    update.verified = settlement.verified;
     // The claim's note (what the operator confirmed) stays in front.
     if (!settlement.note.empty()) update.message = settlement.note + "; " + update.message;
     (void)StoreOutcome(ticket, update);

@@ -16,7 +16,7 @@ namespace korvo::ledger::rows {
 // The columns of a row in the order ReadRow reads them.
 inline constexpr char kColumns[] =
     "id, time, updated, station, item, device_type, address, port, device_name, device_model, device_mac, mac, sn, "
-    "outcome, message, resolution, resolved_time, resolved_station, device_key";
+    "outcome, message, resolution, resolved_time, resolved_station, device_key, verified";
 
 // A MAC row that holds its MAC as used, as the station's own ledger spells it
 // in its unique index attempts_mac_in_use (so that a query can name that
@@ -53,6 +53,7 @@ Attempt ReadRow(const Row& row) {
     attempt.resolvedTime = row.Text(16);
     attempt.resolvedStation = row.Text(17);
     attempt.device.key = row.Text(18);
+    attempt.verified = row.Int(19) != 0;
     return attempt;
 }
 

@@ -144,7 +144,7 @@ namespace {
 // row at once, so a batch costs one round trip to the server and one
 // commit however many rows it holds.
 struct UploadColumns {
-    static constexpr int kCount = 21;
+    static constexpr int kCount = 22;
     std::string arrays[kCount];
 
     // PostgreSQL's array syntax: each element quoted, NULL unquoted.
@@ -190,7 +190,7 @@ LedgerStatus PgLedgerStore::Upload(const std::vector<Attempt>& rows) {
             rows::MacColumn(row.device.reportedMac), rows::MacColumn(row.mac), macNumber, row.sn,
             std::string(OutcomeText(row.outcome)), row.message, key,
             row.resolution ? std::string(ResolutionText(*row.resolution)) : std::string(), row.resolvedTime,
-            row.resolvedStation, ToText(row.id), ToText(row.version)};
+            row.resolvedStation, ToText(row.id), ToText(row.version), std::string(row.verified ? "1" : "0")};
         for (int column = 0; column < UploadColumns::kCount; ++column) columns.Add(column, values[column]);
     }
     // One statement, so one transaction: the batch is stored whole or not at
@@ -204,9 +204,10 @@ LedgerStatus PgLedgerStore::Upload(const std::vector<Attempt>& rows) {
     return m_db->Run(
         "INSERT INTO attempts (time, updated, station, item, device_type, address, port, device_name, device_model, "
         "device_mac, mac, mac_num, sn, outcome, message, device_key, resolution, resolved_time, resolved_station, "
-        "origin_id, origin_version) SELECT * FROM unnest($1::text[], $2::text[], $3::text[], $4::text[], $5::text[], "
+        "origin_id, origin_version, verified) SELECT * FROM unnest($1::text[], $2::text[], $3::text[], $4::text[], $5::text[], "
         "$6::text[], $7::integer[], $8::text[], $9::text[], $10::text[], $11::text[], $12::bigint[], $13::text[], "
-        "$14::text[], $15::text[], $16::text[], $17::text[], $18::text[], $19::text[], $20::bigint[], $21::bigint[]) "
+        "$14::text[], $15::text[], $16::text[], $17::text[], $18::text[], $19::text[], $20::bigint[], $21::bigint[], "
+        "$22::integer[]) "
         "ON CONFLICT (station, origin_id) WHERE origin_id IS NOT NULL DO UPDATE SET updated = EXCLUDED.updated, "
         "time = EXCLUDED.time, item = EXCLUDED.item, "
         "device_type = EXCLUDED.device_type, address = EXCLUDED.address, port = EXCLUDED.port, "
@@ -214,7 +215,7 @@ LedgerStatus PgLedgerStore::Upload(const std::vector<Attempt>& rows) {
         "mac = EXCLUDED.mac, outcome = EXCLUDED.outcome, message = EXCLUDED.message, "
         "device_key = EXCLUDED.device_key, resolution = EXCLUDED.resolution, "
         "resolved_time = EXCLUDED.resolved_time, resolved_station = EXCLUDED.resolved_station, "
-        "origin_version = EXCLUDED.origin_version "
+        "origin_version = EXCLUDED.origin_version, verified = EXCLUDED.verified "
         "WHERE attempts.origin_version < EXCLUDED.origin_version "
         "OR (attempts.origin_version = EXCLUDED.origin_version AND attempts.updated <= EXCLUDED.updated)",
         columns.Params());

@@ -247,6 +247,8 @@ LedgerStatus PgLedgerStore::SetOutcome(int64_t id, const OutcomeUpdate& update) 
         params.push_back(rows::MacColumn(update.pressMac));
         sql += ", mac = CASE item WHEN 'sn' THEN " + Placeholder(params.size()) + " ELSE mac END";
     }
+    params.push_back(std::string(update.verified ? "1" : "0"));
+    sql += ", verified = " + Placeholder(params.size()) + "::integer";
     // One statement that checks and changes; not flushed (see LedgerStore::SetOutcome).
     sql += " WHERE id = $1 AND outcome IN ('taken', 'in doubt')";
     auto changed = m_db->Query(sql.c_str(), params);

@@ -200,6 +200,12 @@ CREATE SEQUENCE korvo_line_counter;
 -- the clocks of the station and of a machine that resolved the row say.
 ALTER TABLE attempts ADD COLUMN origin_version bigint NOT NULL DEFAULT 0;
 )sql",
+    // 2 -> 3: whether the row's outcome was read back from the device
+    // (Attempt::verified); an integer, so that a row reads alike from both
+    // backends.
+    R"sql(
+ALTER TABLE attempts ADD COLUMN verified integer NOT NULL DEFAULT 0;
+)sql",
 };
 static_assert(std::size(kMigrations) == kPgLedgerSchemaVersion, "one migration per schema version");
 

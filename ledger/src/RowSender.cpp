@@ -33,8 +33,24 @@ RowSender::~RowSender() {
 }
 
 void RowSender::Start() {
-    (void)Round();
     m_thread = std::thread([this] { Run(); });
+}
+
+void RowSender::AwaitFirstRound() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_roundDone.wait(lock, [&] { return m_roundsDone >= 1; });
+}
+
+void RowSender::TellRange() {
+    if (!m_options.onRange) return;
+    const std::optional<TakeRange> range = DrawsFrom();
+    const auto same = [](const std::optional<TakeRange>& a, const std::optional<TakeRange>& b) {
+        return a.has_value() == b.has_value() && (!a || (a->from == b->from && a->end == b->end));
+    };
+    if (m_rangeTold && same(range, m_toldRange)) return;
+    m_rangeTold = true;
+    m_toldRange = range;
+    m_options.onRange(range);
 }
 
 void RowSender::Want(const std::function<void()>& note) {
@@ -111,6 +127,24 @@ void RowSender::Run() {
     // busy station sends many in one transaction; nobody waits for it.
     constexpr std::chrono::milliseconds kGather{10};
     std::unique_lock<std::mutex> lock(m_mutex);
+    const auto runRound = [&] {
+        m_wanted = false;
+        m_now = false;
+        const uint64_t round = ++m_roundsBegun;
+        lock.unlock();
+        LedgerStatus status = Round();
+        lock.lock();
+        m_lastRound = std::move(status);
+        m_roundsDone = round;
+        m_roundDone.notify_all();
+        lock.unlock();
+        TellRange();
+        lock.lock();
+    };
+    // The first round runs at once and whatever comes: it checks the server
+    // and sends what an earlier run of the station left unsent, also for a
+    // station closed right after it opened.
+    runRound();
     for (;;) {
         const auto due = [&] { return m_stop || m_wanted; };
         if (m_connected || m_forgotten) {
@@ -122,15 +156,7 @@ void RowSender::Run() {
         // A lease running low is not kept waiting: a press may soon wait for it.
         if (m_connected) m_wake.wait_for(lock, kGather, [&] { return m_stop || m_now || m_topUpWanted; });
         if (m_stop) return;
-        m_wanted = false;
-        m_now = false;
-        const uint64_t round = ++m_roundsBegun;
-        lock.unlock();
-        LedgerStatus status = Round();
-        lock.lock();
-        m_lastRound = std::move(status);
-        m_roundsDone = round;
-        m_roundDone.notify_all();
+        runRound();
     }
 }
 

@@ -46,10 +46,15 @@ public:
     RowSender(const RowSender&) = delete;
     RowSender& operator=(const RowSender&) = delete;
 
-    // Connects (if the server can be reached now) on the caller's thread,
-    // so that the station knows its shared range when it opens, then starts
-    // the thread.
+    // Starts the thread, whose first round connects (if the server can be
+    // reached) and checks what the server remembers. Returns at once: the
+    // caller may be a window. The range is known once that round ended
+    // (SharedLedgerOptions::onRange).
     void Start();
+    // Waits until the first round ended: a take waits for the check that the
+    // server forgot nothing before it trusts the lease. Bounded by the
+    // server's deadlines.
+    void AwaitFirstRound();
 
     // Row `id` of the station's own ledger changed; sent with the next round.
     void Note(int64_t id);
@@ -114,6 +119,9 @@ private:
     void Drop(const LedgerError& error);
     std::string Now() const;
     void SetState(const std::function<void()>& change);
+    // Tells SharedLedgerOptions::onRange after the first round, and after
+    // any round that changed the range. The sender's thread, no lock held.
+    void TellRange();
 
     // The sender's own (the station's thread before Start, then the sender's).
     SharedLedgerOptions m_options;
@@ -123,6 +131,8 @@ private:
     bool m_oldLeaseReturned = false;
     int64_t m_notedCounter = 0;  // the line's counter last kept in the station's ledger
     std::vector<Attempt> m_sent;  // sent on this connection, not yet known to be on the server's disk
+    bool m_rangeTold = false;
+    std::optional<TakeRange> m_toldRange;  // what onRange was last told
     std::mutex m_leaseLock;
 
     // Shared with the station's thread, under m_mutex.

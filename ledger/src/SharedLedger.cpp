@@ -61,10 +61,8 @@ public:
     SharedLedger(const SharedLedger&) = delete;
     SharedLedger& operator=(const SharedLedger&) = delete;
 
-    void Start() {
-        m_sender.Start();
-        (void)Reader();
-    }
+    // Returns at once: the server is reached on the sender's thread.
+    void Start() { m_sender.Start(); }
     LedgerStatus SendPending() { return m_sender.SendNow(); }
 
 private:
@@ -215,6 +213,9 @@ LedgerResult<TakeResult> SharedLedger::TakeFromLease(int count, const DeviceRef&
 
 LedgerResult<TakeResult> SharedLedger::TakeMacs(const TakeRange&, int count, const DeviceRef& device) {
     if (count < 1) return LedgerError{LedgerErrorKind::kRefused, "at least one MAC must be taken"};
+    // The lease held from before is trusted only once the server was asked
+    // whether it forgot anything (or could not be reached).
+    m_sender.AwaitFirstRound();
     if (auto forgotten = m_sender.Forgotten()) return *forgotten;
     auto result = TakeFromLease(count, device);
     if (!result || !result.Value().taken.empty()) return result;

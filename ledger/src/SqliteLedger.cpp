@@ -195,6 +195,11 @@ INSERT INTO ledger_identity (id) VALUES (lower(hex(randomblob(16))));
 -- Each change of a row counts here (Attempt::version).
 ALTER TABLE attempts ADD COLUMN version INTEGER NOT NULL DEFAULT 0;
 )sql",
+    // 5 -> 6: whether the row's outcome was read back from the device
+    // (Attempt::verified); rows from before read-back were not.
+    R"sql(
+ALTER TABLE attempts ADD COLUMN verified INTEGER NOT NULL DEFAULT 0;
+)sql",
 };
 static_assert(std::size(kMigrations) == kLedgerSchemaVersion, "one migration per schema version");
 
@@ -716,7 +721,7 @@ LedgerStatus SqliteLedger::SetOutcome(int64_t id, const OutcomeUpdate& update) {
     const std::string outcome = current.Value().Text(0);
     current.Value().Reset();
     if (auto refused = rows::RefuseChange(id, outcome)) return *refused;
-    std::string sql = "UPDATE attempts SET outcome = ?2, message = ?3, " + UpdatedAt("?4");
+    std::string sql = "UPDATE attempts SET outcome = ?2, message = ?3, verified = ?13, " + UpdatedAt("?4");
     if (update.device) {
         sql += ", device_type = ?5, address = ?6, port = ?7, device_name = ?8, device_model = ?9, device_mac = ?10, "
                "device_key = ?12";
@@ -730,6 +735,7 @@ LedgerStatus SqliteLedger::SetOutcome(int64_t id, const OutcomeUpdate& update) {
     statement.Bind(2, OutcomeText(update.outcome));
     statement.Bind(3, update.message);
     statement.Bind(4, Now());
+    statement.Bind(13, static_cast<int64_t>(update.verified ? 1 : 0));
     if (update.device) {
         statement.Bind(5, update.device->deviceType);
         statement.Bind(6, update.device->address);

@@ -52,7 +52,7 @@ TEST_F(LedgerMacSourceTest, KeepsInTheLedgerAndInAccountIniGivesBackInTheLedgerO
     const MacTake refused = m_source.Take(Range(0x10, 0x20), NvrAt("10.0.0.1", "00:00:00:00:00:A1"));
     ASSERT_EQ(refused.status, TakeStatus::kTaken) << refused.error;
     EXPECT_EQ(refused.mac, Mac(0x10));
-    m_source.GiveBack(refused, "the device did not take the MAC command");
+    m_source.GiveBack(refused, "the device did not take the MAC command", false);
     EXPECT_EQ(LoadAccountSettings(m_settingsPath).macBegin, MacAddress{});  // untouched
 
     const MacTake accepted = m_source.Take(Range(0x10, 0x20), NvrAt("10.0.0.2"));
@@ -124,7 +124,7 @@ TEST_F(LedgerMacSourceTest, AnSnIsFoundOnAnotherDeviceOnlyAndItsClaimIsSettledWi
     const uint64_t first = m_source.Claim("SN-1", NvrAt("10.0.0.1", "00:00:00:00:00:A1"), "");
     ASSERT_NE(first, 0u);
     m_source.Keep(take, {false});
-    m_source.Settle(first, SnSettlement{true, take.mac, ""});
+    m_source.Settle(first, SnSettlement{true, take.mac, "", false, ""});
 
     struct Case {
         const char* what;
@@ -146,7 +146,7 @@ TEST_F(LedgerMacSourceTest, AnSnIsFoundOnAnotherDeviceOnlyAndItsClaimIsSettledWi
     }
     m_source.Decline("SN-1", NvrAt("10.0.0.2", "00:00:00:00:00:B2"), "declined by the operator");
     const uint64_t second = m_source.Claim("SN-1", NvrAt("10.0.0.3", "00:00:00:00:00:C3"), "the operator confirmed it");
-    m_source.Settle(second, SnSettlement{false, std::nullopt, "the operator confirmed it"});
+    m_source.Settle(second, SnSettlement{false, std::nullopt, "the operator confirmed it", false, ""});
 
     AttemptFilter snRows;
     snRows.sn = "SN-1";
@@ -233,10 +233,10 @@ TEST_F(LedgerMacSourceTest, WritesOfManyJobsAtOnceEachGetTheirOwnResult) {
         jobs.emplace_back([&, i] {
             start.arrive_and_wait();
             claims[size_t(i)] = m_source.Claim("SN-" + std::to_string(i), NvrAt("10.0.1.1"), "");
-            if (i % 4 == 0) m_source.GiveBack(takes[size_t(i)], "refused");
+            if (i % 4 == 0) m_source.GiveBack(takes[size_t(i)], "refused", false);
             // Kept after it was given back: refused, and only this one.
             kept[size_t(i)] = m_source.Keep(takes[size_t(i)], {false});
-            m_source.Settle(claims[size_t(i)], SnSettlement{true, std::nullopt, ""});
+            m_source.Settle(claims[size_t(i)], SnSettlement{true, std::nullopt, "", false, ""});
         });
     }
     for (std::thread& job : jobs) job.join();

@@ -17,7 +17,7 @@ constexpr char kBackToSchema1[] =
     "DROP TABLE used_mac_blocks; DROP TABLE attempt_counts; DROP INDEX attempts_outcome_time; "
     "DROP TABLE lease_macs; DROP TABLE uploaded_rows; "
     "DROP TABLE ledger_identity; ALTER TABLE attempts DROP COLUMN version; "
-    "PRAGMA user_version = 1";
+    "ALTER TABLE attempts DROP COLUMN verified; PRAGMA user_version = 1";
 
 class LineSummaryTest : public ::testing::Test {
 protected:

@@ -215,7 +215,7 @@ TEST_F(PgLedgerTest, ADatabaseOfANewerSchemaOrOfAnotherProgramIsRefusedAndLeftAs
         LedgerErrorKind kind;
         const char* says;
     } cases[] = {
-        {"newer schema", newer, LedgerErrorKind::kNewerSchema, "schema 7, this version reads up to 2"},
+        {"newer schema", newer, LedgerErrorKind::kNewerSchema, "schema 7, this version reads up to 3"},
         {"another program's table", other, LedgerErrorKind::kNotALedger, "another program"},
     };
     for (const Case& c : cases) {

@@ -1,6 +1,11 @@
 // Stations drawing from one range through their leases, while the server
 // stops, restarts, or comes back restored from an older dump.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
 
 #include <filesystem>
 #include <optional>
@@ -11,6 +16,7 @@
 #include <korvo/ledger/SharedLedger.h>
 #include <korvo/ledger/SnCheck.h>
 #include <korvo/ledger/pgtesting/PgLedgerTestSupport.h>
+#include <korvo/web/testing/Loopback.h>
 
 namespace korvo::ledger {
 namespace {
@@ -107,6 +113,99 @@ protected:
     std::string m_connection;
     TempDir m_dir;
 };
+
+// What a shared ledger tells SharedLedgerOptions::onRange, waited for.
+class RangeNews {
+public:
+    void Attach(SharedLedgerOptions& options) {
+        options.onRange = [this](const std::optional<TakeRange>& range) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_told.push_back(range);
+            m_changed.notify_all();
+        };
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_told.size();
+    }
+    // The first range told; nullopt inside when none came in time.
+    std::optional<std::optional<TakeRange>> First() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return !m_told.empty(); })) return std::nullopt;
+        return m_told.front();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::optional<TakeRange>> m_told;
+};
+
+// A window opens the shared ledger: opening returns without waiting for the
+// server, whose first answer (the range, or that it cannot be reached) is
+// told afterwards from the ledger's own thread.
+TEST_F(SharedLedgerTest, OpeningReturnsAtOnceAndTellsTheRangeOnceTheServerAnswered) {
+    {
+        // A port that accepts and never answers, and a connect wait far
+        // longer than the test is given: an open that waited would not end.
+        std::uint16_t port = 0;
+        const int silent = web::testing::ListenOnLoopback(16, &port);
+        ASSERT_GE(silent, 0);
+        SharedLedgerOptions options = Options("station-a");
+        options.remote.connection = "host=127.0.0.1 port=" + std::to_string(port) + " dbname=korvo";
+        options.remote.connectTimeout = std::chrono::hours(1);
+        RangeNews news;
+        news.Attach(options);
+        auto opened = OpenSharedLedger(options);
+        ASSERT_TRUE(opened.Ok()) << opened.Error().message;
+        EXPECT_FALSE(opened.Value()->DrawsFrom());
+        EXPECT_EQ(news.Count(), 0u);  // the server has not answered
+        // It goes away: the first round ends, out of reach, and says so.
+        close(silent);
+        const auto first = news.First();
+        ASSERT_TRUE(first);
+        EXPECT_FALSE(*first);
+    }
+    SharedLedgerOptions options = Options("station-a");
+    RangeNews news;
+    news.Attach(options);
+    auto opened = OpenSharedLedger(options);
+    ASSERT_TRUE(opened.Ok()) << opened.Error().message;
+    // A take right after opening waits for the first round, then takes from the lease.
+    auto mac = Press(*opened.Value());
+    ASSERT_TRUE(mac.Ok()) << mac.Error().message;
+    EXPECT_EQ(mac.Value(), 0x100u);
+    const auto first = news.First();
+    ASSERT_TRUE(first && *first);
+    EXPECT_EQ(MacToNumber((*first)->from), 0x100u);
+    EXPECT_EQ(MacToNumber((*first)->end), 0x200u);
+    ASSERT_TRUE(opened.Value()->DrawsFrom());
+    EXPECT_EQ(MacToNumber(opened.Value()->DrawsFrom()->from), 0x100u);
+}
+
+// Whether a row was read back from its device goes to the server with it.
+TEST_F(SharedLedgerTest, ARowsReadBackGoesToTheServer) {
+    auto a = Open("station-a");
+    ASSERT_TRUE(a);
+    for (bool verified : {true, false}) {
+        auto taken = a->TakeMacs(TakeRange{Mac(0), Mac(1)}, 1, Nvr());
+        ASSERT_TRUE(taken.Ok() && taken.Value().taken.size() == 1u);
+        OutcomeUpdate update;
+        update.outcome = Outcome::kWritten;
+        update.verified = verified;
+        ASSERT_TRUE(a->SetOutcome(taken.Value().taken[0].id, update).Ok());
+    }
+    ASSERT_TRUE(SendPending(*a).Ok());
+    auto viewer = Viewer();
+    ASSERT_TRUE(viewer);
+    auto rows = viewer->List({});
+    ASSERT_TRUE(rows.Ok());
+    std::map<uint64_t, bool> verified;
+    for (const Attempt& row : rows.Value()) {
+        if (row.item == Item::kMac && row.outcome == Outcome::kWritten) verified[MacToNumber(*row.mac)] = row.verified;
+    }
+    EXPECT_EQ(verified, (std::map<uint64_t, bool>{{0x100, true}, {0x101, false}}));
+}
 
 TEST_F(SharedLedgerTest, StationsRideThroughAnOutageOnTheirLeasesThenSendWhatTheyDid) {
     auto a = Open("station-a");
@@ -601,6 +700,7 @@ TEST_F(SharedLedgerTest, ALedgerAndADatabaseFromBeforeIdentitiesGoOnAndOnlyTheSt
     // As the ledger file and the database were before they kept identities.
     const std::string path = Options("station-a").path;
     ASSERT_EQ(RawExec(path, "DROP TABLE ledger_identity; ALTER TABLE attempts DROP COLUMN version; "
+                            "ALTER TABLE attempts DROP COLUMN verified; "
                             "PRAGMA user_version = 4"),
               SQLITE_OK);
     std::string error;

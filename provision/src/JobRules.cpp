@@ -92,6 +92,18 @@ bool ClaimSn(const JobContext& context, const DeviceIdentity& device, SnClaim& c
     return true;
 }
 
+namespace {
+
+// The read-back's verdict on an SN: the fault when the device holds another
+// one; nullopt when it holds `sent`, or when the path cannot read SNs back.
+std::optional<Failure> SnNotHeld(const JobContext& context, const std::string& sent,
+                                 const std::optional<std::string>& held) {
+    if (!held || *held == sent) return std::nullopt;
+    return Failure::NotHeld(Cause::kSnNotHeld, WhereOf(context.job), sent, *held);
+}
+
+}  // namespace
+
 void SettleSn(const JobContext& context, const SnClaim& claim) {
     if (!claim.claimed || context.stores.sns == nullptr) return;
     const Outcome& outcome = context.outcome;
@@ -99,6 +111,14 @@ void SettleSn(const JobContext& context, const SnClaim& claim) {
     if (outcome.sn != Step::kNotRun) settlement.accepted = outcome.sn == Step::kSucceeded;
     if (outcome.mac == Step::kSucceeded) settlement.pressMac = outcome.macSent;
     settlement.note = claim.note;
+    settlement.verified = outcome.verified && outcome.sn != Step::kNotRun;
+    if (settlement.verified && outcome.sn == Step::kFailed) {
+        const std::optional<std::string> held =
+            outcome.snReadable ? std::optional<std::string>(outcome.snHeld) : std::nullopt;
+        if (const auto notHeld = SnNotHeld(context, RequestText(context.job.sn), held)) {
+            settlement.notHeld = DescribeFailure(*notHeld).en;
+        }
+    }
     context.stores.sns->Settle(claim.ticket, settlement);
 }
 
@@ -127,7 +147,7 @@ bool TakeMac(const JobContext& context, const DeviceIdentity& device, MacTake& t
 
 bool GiveBackIfCancelled(const JobContext& context, const MacTake& take) {
     if (!context.Cancelled()) return false;
-    context.stores.macs.GiveBack(take, "cancelled before it was sent");
+    context.stores.macs.GiveBack(take, "cancelled before it was sent", false);
     context.outcome.end = JobEnd::kCancelled;
     return true;
 }
@@ -174,24 +194,24 @@ void SettleMac(const JobContext& context, const MacTake& take, const korvo::Stat
             // Cut off before the device answered: it may hold the address.
             outcome.macInDoubt = true;
             NoteFailure(outcome, Failure{Cause::kCancelled, where});
-            outcome.kept = macs.Doubt(take, {countDown},
+            outcome.kept = macs.Doubt(take, {countDown, false},
                                       "in doubt: the write was cut off by a cancel or close before the device "
                                       "answered, so it may hold this MAC");
             if (outcome.macReplaced) macs.NoteReplaced(*outcome.macReplaced, take.mac);
             return;
         }
         NoteFailure(outcome, answer.Error());
-        macs.GiveBack(take, DescribeFailure(answer.Error()).en);
+        macs.GiveBack(take, DescribeFailure(answer.Error()).en, false);
         return;
     }
     if (back && SameMac(back.Value().mac, sent)) {
         outcome.mac = Step::kSucceeded;
-        outcome.kept = macs.Keep(take, {countDown});
+        outcome.kept = macs.Keep(take, {countDown, true});
     } else if (back && SameMac(back.Value().mac, oldMac)) {
         // It said yes and kept its own: the address went nowhere.
         const Failure failure = Failure::NotHeld(Cause::kMacNotHeld, where, sent, back.Value().mac);
         NoteFailure(outcome, failure);
-        macs.GiveBack(take, DescribeFailure(failure).en + ", which it had before");
+        macs.GiveBack(take, DescribeFailure(failure).en + ", which it had before", true);
         return;
     } else {
         const Failure failure =
@@ -199,7 +219,8 @@ void SettleMac(const JobContext& context, const MacTake& take, const korvo::Stat
         NoteFailure(outcome, failure);
         outcome.macInDoubt = true;
         outcome.kept =
-            macs.Doubt(take, {countDown}, "in doubt: the device said yes, then " + DescribeFailure(failure).en);
+            macs.Doubt(take, {countDown, back.Ok()},
+                       "in doubt: the device said yes, then " + DescribeFailure(failure).en);
     }
     if (outcome.macReplaced) macs.NoteReplaced(*outcome.macReplaced, take.mac);
 }
@@ -216,9 +237,8 @@ void SettleSnWrite(const JobContext& context, const std::string& sn, const korvo
         NoteFailure(outcome, back.Error());
         return;
     }
-    const std::optional<std::string>& held = back.Value().sn;
-    if (held && *held != sn) {
-        NoteFailure(outcome, Failure::NotHeld(Cause::kSnNotHeld, WhereOf(context.job), sn, *held));
+    if (const auto notHeld = SnNotHeld(context, sn, back.Value().sn)) {
+        NoteFailure(outcome, *notHeld);
         return;
     }
     outcome.sn = Step::kSucceeded;

@@ -449,7 +449,7 @@ public:
         ADD_FAILURE() << "kept a MAC that was never taken";
         return {};
     }
-    void GiveBack(const MacTake&, const std::string&) override { ADD_FAILURE() << "gave back a MAC never taken"; }
+    void GiveBack(const MacTake&, const std::string&, bool) override { ADD_FAILURE() << "gave back a MAC never taken"; }
 };
 
 TEST_F(EngineTest, MacThatCannotBeTakenIsNotSent) {
@@ -486,7 +486,7 @@ public:
         ++kept;
         return KeepResult{true, "", take.mac, ""};
     }
-    void GiveBack(const MacTake& take, const std::string&) override {
+    void GiveBack(const MacTake& take, const std::string&, bool) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_used.erase(MacToUpperHex(take.mac));
     }
@@ -883,7 +883,7 @@ public:
         ADD_FAILURE() << "left a MAC that was never sent in doubt";
         return {};
     }
-    void GiveBack(const MacTake&, const std::string& message) override { givenBack = message; }
+    void GiveBack(const MacTake&, const std::string& message, bool) override { givenBack = message; }
 
     ProvisionEngine* engine = nullptr;
     std::string givenBack;

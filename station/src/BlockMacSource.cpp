@@ -113,11 +113,12 @@ MacTake BlockMacSource::Take(const MacRange& range, const DeviceIdentity& device
 }
 
 std::string BlockMacSource::SetOutcome(int64_t id, Outcome outcome, const std::string& message,
-                                       const std::optional<DeviceRef>& device) {
+                                       const std::optional<DeviceRef>& device, bool verified) {
     OutcomeUpdate update;
     update.outcome = outcome;
     update.message = message;
     update.device = device;
+    update.verified = verified;
     // A refusal leaves the row as it was: in doubt at worst, never a duplicate.
     const LedgerStatus stored =
         m_ledger.GroupedWrite([&](LedgerStore& store) { return store.SetOutcome(id, update); }, true);
@@ -158,7 +159,7 @@ bool BlockMacSource::StoreSettingsLocked(std::string* error) {
 
 KeepResult BlockMacSource::Keep(const MacTake& take, const KeepRequest& request) {
     const std::string ledgerError = SetOutcome(static_cast<int64_t>(take.ticket), Outcome::kWritten, "Setting Success",
-                                               std::nullopt);
+                                               std::nullopt, request.verified);
     std::lock_guard<std::mutex> lock(m_mutex);
     KeepResult result = AdvanceSettingsLocked(take, request);
     if (!ledgerError.empty()) {
@@ -169,13 +170,15 @@ KeepResult BlockMacSource::Keep(const MacTake& take, const KeepRequest& request)
 }
 
 KeepResult BlockMacSource::Doubt(const MacTake& take, const KeepRequest& request, const std::string& message) {
-    (void)SetOutcome(static_cast<int64_t>(take.ticket), Outcome::kInDoubt, message, std::nullopt);
+    (void)SetOutcome(static_cast<int64_t>(take.ticket), Outcome::kInDoubt, message, std::nullopt, request.verified);
     std::lock_guard<std::mutex> lock(m_mutex);
     return AdvanceSettingsLocked(take, request);
 }
 
-void BlockMacSource::GiveBack(const MacTake& take, const std::string& message) {
-    if (!SetOutcome(static_cast<int64_t>(take.ticket), Outcome::kFailed, message, std::nullopt).empty()) return;
+void BlockMacSource::GiveBack(const MacTake& take, const std::string& message, bool verified) {
+    if (!SetOutcome(static_cast<int64_t>(take.ticket), Outcome::kFailed, message, std::nullopt, verified).empty()) {
+        return;
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     // Taken again at once, for the next job: the range keeps no hole behind
     // a device that refused. Another station may have been quicker; then the

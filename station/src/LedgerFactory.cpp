@@ -19,8 +19,8 @@ ledger::PgLedgerOptions RemoteOptions(const ledger::LedgerSettings& settings) {
 
 }  // namespace
 
-ledger::LedgerMacSource::Opener LedgerOpenerFor(const std::string& settingsPath) {
-    return [settingsPath]() -> ledger::LedgerResult<std::unique_ptr<ledger::LedgerStore>> {
+ledger::LedgerMacSource::Opener LedgerOpenerFor(const std::string& settingsPath, RangeNews onRange) {
+    return [settingsPath, onRange]() -> ledger::LedgerResult<std::unique_ptr<ledger::LedgerStore>> {
         const ledger::LedgerSettings settings = ledger::ReadLedgerSettings(settingsPath);
         if (settings.connection.empty()) {
             ledger::LedgerOptions options;
@@ -37,6 +37,7 @@ ledger::LedgerMacSource::Opener LedgerOpenerFor(const std::string& settingsPath)
             options.local.station = settings.station;
             options.remote = remote;
             options.leaseSize = settings.leaseSize;
+            options.onRange = onRange;
             return ledger::OpenSharedLedger(options);
         }
         auto opened = ledger::OpenPgLedger(remote);

@@ -44,8 +44,14 @@ DeviceIdentity IdentityOf(const DeviceRequest& request) {
 Station::Station(std::string settingsPath, Operator& op, Listener& listener, StationOptions options)
     : m_settingsPath(std::move(settingsPath)),
       m_operator(op),
+      m_sharedRangeKnown(std::move(options.sharedRangeKnown)),
       m_settings(ProfileSync::kContentsOnly, m_settingsPath),
-      m_ledger(LedgerOpenerFor(m_settingsPath), m_settings),
+      m_ledger(LedgerOpenerFor(m_settingsPath,
+                               [this](const std::optional<ledger::TakeRange>& range) {
+                                   m_ledger.NoteSharedRange(range);
+                                   if (m_sharedRangeKnown) m_sharedRangeKnown();
+                               }),
+               m_settings),
       m_blocks(options.macBlock > 1 ? std::make_unique<BlockMacSource>(m_ledger, m_settingsPath, options.macBlock)
                                     : nullptr),
       m_labels(std::make_unique<LabelDesk>(
@@ -63,6 +69,8 @@ void Station::Close() {
 }
 
 ledger::LedgerStatus Station::OpenLedger() {
+    const ledger::LedgerSettings settings = ledger::ReadLedgerSettings(m_settingsPath);
+    m_drawsFromShared = !settings.connection.empty() && !settings.range.empty();
     ledger::LedgerStatus opened = m_ledger.Open();
     if (opened) RepairBegin();
     return opened;
@@ -72,7 +80,7 @@ ledger::LedgerStatus Station::OpenLedger() {
 // reached the disk leaves the begin on a used MAC: move it past the used
 // MACs that follow it in the ledger, so the form shows the next free one.
 void Station::RepairBegin() {
-    if (m_ledger.SharedRange()) return;  // Account.ini's range is not drawn from
+    if (m_drawsFromShared) return;  // Account.ini's range is not drawn from
     const AccountSettings account = LoadAccountSettings(m_settingsPath);
     MacAddress begin = account.macBegin;
     int moved = 0;
@@ -112,6 +120,12 @@ MacRange Station::RangeFor(const MacRange& account) const {
     if (const auto shared = m_ledger.SharedRange()) {
         range.begin = shared->from;
         range.end = shared->end;
+    } else if (m_drawsFromShared) {
+        // Not heard from the server yet: the shared ledger takes only from
+        // its lease whatever range a job names, and its take waits for the
+        // server's first answer; Account.ini's range must not refuse it.
+        range.begin = MacAddress{};
+        range.end = MacAddress{{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
     }
     return range;
 }

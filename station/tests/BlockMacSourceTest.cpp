@@ -90,13 +90,13 @@ TEST_F(BlockMacSourceTest, AMacGivenBackGoesToTheNextDeviceOrBackToTheBegin) {
     const MacTake refused = source.Take(m_range, Device(0));
     const MacTake kept = source.Take(m_range, Device(1));
     ASSERT_TRUE(source.Keep(kept, {}).stored);
-    source.GiveBack(refused, "the device refused the MAC");
+    source.GiveBack(refused, "the device refused the MAC", false);
     const MacTake next = source.Take(m_range, Device(2));
     EXPECT_EQ(next.mac, refused.mac);
     EXPECT_EQ(MacOutcomes()[MacToNumber(next.mac)], ledger::Outcome::kInDoubt);
 
     // Given back once more and taken by nobody: the begin returns to it.
-    source.GiveBack(next, "the device refused the MAC");
+    source.GiveBack(next, "the device refused the MAC", false);
     source.Release();
     EXPECT_EQ(LoadAccountSettings(m_settings).macBegin, refused.mac);
     EXPECT_EQ(MacOutcomes()[MacToNumber(refused.mac)], ledger::Outcome::kFailed);

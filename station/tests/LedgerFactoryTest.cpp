@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include <korvo/core/Profile.h>
 #include <korvo/ledger/SharedLedger.h>
@@ -48,10 +49,11 @@ TEST(LedgerFactoryTest, StationsNamingOneDatabaseAndRangeShareIt) {
     auto b = LedgerOpenerFor(Settings(dir, "station-b", connection, "line-1"))();
     ASSERT_TRUE(a.Ok()) << a.Error().message;
     ASSERT_TRUE(b.Ok()) << b.Error().message;
-    // Each leases LEASE MACs ahead (8 by default) and takes from its lease.
+    // Each leases LEASE MACs ahead (8 by default) and takes from its lease;
+    // which of them reaches the server first is theirs to say.
     const ledger::Reservation first = TakeOne(*a.Value(), 0, 1);
-    EXPECT_EQ(MacToNumber(first.mac), 0x500u);
-    EXPECT_EQ(MacToNumber(TakeOne(*b.Value(), 0, 1).mac), 0x508u);
+    const std::set<uint64_t> firsts = {MacToNumber(first.mac), MacToNumber(TakeOne(*b.Value(), 0, 1).mac)};
+    EXPECT_EQ(firsts, (std::set<uint64_t>{0x500u, 0x508u}));
     // The station's rows go to the shared ledger in the background after
     // each write; SendPending waits until they are there.
     Settle(*a.Value(), first.id, ledger::Outcome::kWritten);

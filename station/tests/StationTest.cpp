@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <optional>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -327,6 +329,74 @@ TEST_F(StationTest, ADeviceThatHoldsAMacOfTheRangeKeepsItUnlessTheOperatorSaysOt
         EXPECT_TRUE(LedgerClean());
         m_station.reset();
     }
+}
+
+// Each row says whether its device was read back after the write, and a
+// read-back that found another value says what was sent and what the device
+// holds; a write the device refused was never read back for that row.
+TEST_F(StationTest, RowsSayWhetherTheDeviceWasReadBackAndWhatAMismatchFound) {
+    using ledger::Outcome;
+    struct Case {
+        const char* type;
+        std::map<std::string, std::string> behaviour;
+        Outcome mac;
+        bool macVerified;
+        const char* macSays;  // after "sent MAC <sent>", upper case; empty: "Setting Success"
+        Outcome sn;
+        const char* snSays;  // after "sent SN <sent>"; empty: "Setting Success"
+    } cases[] = {
+        {"NVR", {}, Outcome::kWritten, true, "", Outcome::kWritten, ""},
+        {"IPC", {}, Outcome::kWritten, true, "", Outcome::kWritten, ""},
+        {"NVR", {{"keep_mac", "1"}}, Outcome::kFailed, true, ", THE DEVICE HOLDS 02:00:00:00:00:", Outcome::kWritten,
+         ""},
+        {"IPC", {{"keep_mac", "1"}}, Outcome::kFailed, true, ", THE DEVICE HOLDS 02:00:00:00:00:", Outcome::kWritten,
+         ""},
+        {"NVR", {{"other_mac", "1"}}, Outcome::kInDoubt, true, ", THE DEVICE HOLDS ", Outcome::kWritten, ""},
+        {"IPC", {{"short_sn", "1"}}, Outcome::kWritten, true, "", Outcome::kFailed, ", the device holds SN-"},
+        {"NVR", {{"short_sn", "1"}}, Outcome::kWritten, true, "", Outcome::kFailed, ", the device holds SN-"},
+        {"NVR", {{"refuse_mac", "1"}}, Outcome::kFailed, false, nullptr, Outcome::kWritten, ""},
+    };
+    std::vector<devsim::Device*> devices;
+    for (const Case& c : cases) {
+        char mac[18];
+        std::snprintf(mac, sizeof mac, "02:00:00:00:00:%02zX", devices.size() + 1);
+        devices.push_back(&StartDevice(c.type, mac, c.behaviour));
+    }
+    Station& station = OpenStation();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::string(c.type) + " " + (c.behaviour.empty() ? "plain" : c.behaviour.begin()->first));
+        const std::string sn = "SN-READ-" + std::to_string(100 + i);
+        const DeviceType type = std::string(c.type) == "NVR" ? DeviceType::kNvr : DeviceType::kIpc;
+        ASSERT_NE(station.Run(JobFor(type, devices[i]->Port(), sn)), 0u);
+        ASSERT_TRUE(m_front.WaitOutcomes(1));
+        const std::string sent = MacToUpperHex(m_front.Only().macSent);
+
+        std::optional<ledger::Attempt> macRow, snRow;
+        for (const ledger::Attempt& row : Rows()) {
+            // The range each job names begins at its start: the MACs used before are passed over.
+            if (row.device.port != devices[i]->Port() || row.outcome == Outcome::kSkipped) continue;
+            (row.item == ledger::Item::kMac ? macRow : snRow) = row;
+        }
+        ASSERT_TRUE(macRow && snRow);
+        EXPECT_EQ(macRow->outcome, c.mac) << macRow->message;
+        EXPECT_EQ(macRow->verified, c.macVerified) << macRow->message;
+        if (c.macSays && *c.macSays) {
+            std::string message = macRow->message;
+            for (char& ch : message) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            EXPECT_NE(message.find("SENT MAC " + sent + c.macSays), std::string::npos) << macRow->message;
+        } else if (c.macSays) {
+            EXPECT_EQ(macRow->message, "Setting Success");
+        }
+        EXPECT_EQ(snRow->outcome, c.sn) << snRow->message;
+        EXPECT_TRUE(snRow->verified) << snRow->message;
+        if (*c.snSays) {
+            EXPECT_NE(snRow->message.find("sent SN " + sn + c.snSays), std::string::npos) << snRow->message;
+        } else {
+            EXPECT_EQ(snRow->message, "Setting Success");
+        }
+    }
+    EXPECT_TRUE(LedgerClean());
 }
 
 TEST_F(StationTest, AMacWriteCutOffByACancelIsInDoubtAndNeverHandedOutAgain) {

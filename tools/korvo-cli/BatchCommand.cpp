@@ -110,8 +110,10 @@ Ready OpenStation(const CliContext& context, FlagOperator& op, RunEvents& events
         return ready;
     }
     ready.labels = std::make_unique<LabelLines>(context.err);
-    ready.station = std::make_unique<station::Station>(settings, op, events,
-                                                       station::StationOptions{macBlock, ready.labels.get()});
+    station::StationOptions options;
+    options.macBlock = macBlock;
+    options.labels = ready.labels.get();
+    ready.station = std::make_unique<station::Station>(settings, op, events, std::move(options));
     if (auto opened = ready.station->OpenLedger(); !opened) {
         context.err << "korvo-cli: the ledger cannot be used: " << opened.Error().message << '\n';
         ready.exitCode = kExitLedger;

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include <korvo/ledger/Attempt.h>
+#include <korvo/station/Vocabulary.h>
 
 namespace korvo::ledger {
 
@@ -23,6 +23,6 @@ namespace korvo::ledger {
 std::string CsvTextCell(std::string_view text);
 
 // `rows` in their order, header first.
-void WriteCsv(std::ostream& out, const std::vector<Attempt>& rows);
+void WriteCsv(std::ostream& out, const std::vector<station::Attempt>& rows);
 
 }  // namespace korvo::ledger

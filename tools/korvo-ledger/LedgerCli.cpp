@@ -11,10 +11,7 @@
 #include <korvo/core/LockAccount.h>
 #include <korvo/core/SettingsPath.h>
 #include <korvo/core/TextTable.h>
-#include <korvo/ledger/LedgerSettings.h>
-#include <korvo/ledger/PgLedger.h>
-#include <korvo/ledger/SqliteLedger.h>
-#include <korvo/ledger/TimeBound.h>
+#include <korvo/station/LedgerDesk.h>
 #include <korvo/station/LedgerFactory.h>
 #include <korvo/version/Version.h>
 
@@ -36,7 +33,7 @@ constexpr int kExitUsage = 2;
 // Rows as a table for people: columns as wide as their widest text.
 void PrintTable(std::ostream& out, const std::vector<Attempt>& rows) {
     const std::vector<std::string> heads = {"ID", "TIME", "STATION", "ITEM", "OUTCOME", "MAC", "SN", "DEVICE",
-                                            "MESSAGE"};
+                                            "MESSAGE", "VERIFIED"};
     std::vector<std::vector<std::string>> lines = {heads};
     for (const Attempt& row : rows) {
         std::string device = row.device.deviceType + " " + row.device.address + ":" + std::to_string(row.device.port);
@@ -51,7 +48,7 @@ void PrintTable(std::ostream& out, const std::vector<Attempt>& rows) {
         }
         lines.push_back({std::to_string(row.id), row.time, row.station, std::string(ItemText(row.item)),
                          std::string(OutcomeText(row.outcome)), row.mac ? MacToUpperHex(*row.mac) : "", row.sn,
-                         device, message});
+                         device, message, row.verified ? "yes" : ""});
     }
     out << ValidUtf8(AlignColumns(lines));
 }
@@ -119,7 +116,7 @@ int Fail(std::ostream& err, const std::string& message) {
     return kExitFault;
 }
 
-int RunList(LedgerStore& store, const AttemptFilter& filter, bool json, std::ostream& out, std::ostream& err) {
+int RunList(station::LedgerDesk& store, const AttemptFilter& filter, bool json, std::ostream& out, std::ostream& err) {
     auto rows = store.List(filter);
     if (!rows) return Fail(err, rows.Error().message);
     if (json) {
@@ -137,7 +134,7 @@ struct ExportRequest {
     bool force = false;
 };
 
-int RunExport(LedgerStore& store, AttemptFilter filter, const ExportRequest& request, const std::string& ledgerPath,
+int RunExport(station::LedgerDesk& store, AttemptFilter filter, const ExportRequest& request, const std::string& ledgerPath,
               bool json, std::ostream& out, std::ostream& err) {
     filter.limit = 0;
     auto rows = store.List(filter);
@@ -162,7 +159,7 @@ int RunExport(LedgerStore& store, AttemptFilter filter, const ExportRequest& req
     return kExitOk;
 }
 
-int RunInDoubt(LedgerStore& store, bool json, std::ostream& out, std::ostream& err) {
+int RunInDoubt(station::LedgerDesk& store, bool json, std::ostream& out, std::ostream& err) {
     AttemptFilter filter;
     filter.outcome = Outcome::kInDoubt;
     auto rows = store.List(filter);
@@ -178,7 +175,7 @@ int RunInDoubt(LedgerStore& store, bool json, std::ostream& out, std::ostream& e
 }
 
 // The in-doubt or decided row of `mac`, for the question before a change.
-std::optional<Attempt> RowOfMac(LedgerStore& store, const MacAddress& mac) {
+std::optional<Attempt> RowOfMac(station::LedgerDesk& store, const MacAddress& mac) {
     AttemptFilter filter;
     filter.mac = mac;
     auto rows = store.List(filter);
@@ -190,7 +187,7 @@ std::optional<Attempt> RowOfMac(LedgerStore& store, const MacAddress& mac) {
 }
 
 // Asks on the terminal before `decision` changes the ledger; true to go on.
-bool Confirmed(LedgerStore& store, const MacAddress& mac, const std::string& decision, const CliConsole& console) {
+bool Confirmed(station::LedgerDesk& store, const MacAddress& mac, const std::string& decision, const CliConsole& console) {
     const std::string macText = MacToUpperHex(mac);
     if (auto row = RowOfMac(store, mac)) {
         console.err << "MAC " << macText << ": row " << row->id << ", " << OutcomeText(row->outcome) << ", "
@@ -211,7 +208,7 @@ bool Confirmed(LedgerStore& store, const MacAddress& mac, const std::string& dec
     return answer == "yes" || answer == "y";
 }
 
-int RunResolve(LedgerStore& store, const std::string& macText, const std::string& decision, bool yes, bool json,
+int RunResolve(station::LedgerDesk& store, const std::string& macText, const std::string& decision, bool yes, bool json,
                const CliConsole& console) {
     const MacAddress mac = *ParseMacText(macText);
     if (!yes) {
@@ -239,7 +236,7 @@ int RunResolve(LedgerStore& store, const std::string& macText, const std::string
     return kExitOk;
 }
 
-int RunCheck(LedgerStore& store, bool json, std::ostream& out, std::ostream& err) {
+int RunCheck(station::LedgerDesk& store, bool json, std::ostream& out, std::ostream& err) {
     auto report = store.Check();
     if (!report) return Fail(err, report.Error().message);
     const CheckReport& r = report.Value();
@@ -429,9 +426,9 @@ int RunLedgerCli(const std::vector<std::string>& args, const CliConsole& console
         ChooseRange(range, path, serve);
         return RunServe(serve, out, err);
     }
-    std::unique_ptr<LedgerStore> opened;
+    std::unique_ptr<station::LedgerDesk> opened;
     if (!connection.empty()) {
-        auto shared = station::OpenDatabaseLedger(connection);
+        auto shared = station::LedgerDesk::OpenDatabase(connection);
         if (!shared) return Fail(err, shared.Error().message);
         if (rangeCommand->parsed()) {
             for (CLI::App* sub : rangeCommand->get_subcommands()) rangeRequest.action = sub->get_name();
@@ -455,11 +452,11 @@ int RunLedgerCli(const std::vector<std::string>& args, const CliConsole& console
     } else if (rangeCommand->parsed() || leaseCommand->parsed()) {
         return Fail(err, "ranges and leases live in a shared ledger: give --connection, or [LEDGER] CONNECTION in Account.ini");
     } else {
-        auto local = station::OpenLedgerFile(path);
+        auto local = station::LedgerDesk::OpenFile(path);
         if (!local) return Fail(err, local.Error().message);
         opened = std::move(local.Value());
     }
-    LedgerStore& store = *opened;
+    station::LedgerDesk& store = *opened;
     if (list->parsed()) return RunList(store, listFilter.Filter(), json, out, err);
     if (exportCommand->parsed()) {
         return RunExport(store, exportFilter.Filter(), exportRequest, path, json, out, err);

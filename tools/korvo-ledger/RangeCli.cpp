@@ -79,7 +79,7 @@ void PrintReport(const RangeReport& report, bool json, std::ostream& out) {
 
 }  // namespace
 
-LedgerStatus RunRange(PgLedger& ledger, const RangeRequest& request, bool json, std::ostream& out) {
+station::LedgerStatus RunRange(station::LedgerDesk& ledger, const RangeRequest& request, bool json, std::ostream& out) {
     if (request.action == "create") {
         SharedRange range;
         range.name = request.name;

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include <korvo/ledger/PgLedger.h>
+#include <korvo/station/LedgerDesk.h>
 
 namespace korvo::ledger {
 
@@ -16,8 +16,8 @@ struct RangeRequest {
     MacAddress end;  // exclusive, as Account.ini's end MAC
 };
 
-// Carries out `request` on `ledger`, printing the result to `out` (JSON when
-// `json`). An error is for the caller to print.
-LedgerStatus RunRange(PgLedger& ledger, const RangeRequest& request, bool json, std::ostream& out);
+// Carries out `request` on the shared database of `ledger`, printing the
+// result to `out` (JSON when `json`). An error is for the caller to print.
+station::LedgerStatus RunRange(station::LedgerDesk& ledger, const RangeRequest& request, bool json, std::ostream& out);
 
 }  // namespace korvo::ledger

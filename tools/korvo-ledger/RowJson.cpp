@@ -27,6 +27,7 @@ Json RowJson(const Attempt& row) {
         {"resolution", row.resolution ? std::string(ResolutionText(*row.resolution)) : std::string()},
         {"resolved_time", row.resolvedTime},
         {"resolved_station", row.resolvedStation},
+        {"verified", row.verified},
     };
 }
 

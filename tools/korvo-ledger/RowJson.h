@@ -7,14 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include <korvo/ledger/Attempt.h>
+#include <korvo/station/Vocabulary.h>
 
 namespace korvo::ledger {
 
 using Json = nlohmann::ordered_json;
 
 // The columns of a row, in the order of the CSV and Excel header.
-Json RowJson(const Attempt& row);
+Json RowJson(const station::Attempt& row);
 
 // `text` with every byte sequence that is not UTF-8 replaced by U+FFFD: the
 // ledger stores what devices and hosts report, which need not be UTF-8.

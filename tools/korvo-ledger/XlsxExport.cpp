@@ -40,6 +40,8 @@ std::string WriteXlsx(const std::string& path, const std::vector<Attempt>& rows)
             const Json& value = item.value();
             if (value.is_string()) {
                 worksheet_write_string(sheet, line, column, XmlText(value.get<std::string>()).c_str(), nullptr);
+            } else if (value.is_boolean()) {
+                worksheet_write_boolean(sheet, line, column, value.get<bool>() ? 1 : 0, nullptr);
             } else {
                 worksheet_write_number(sheet, line, column, value.get<double>(), nullptr);
             }

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include <korvo/ledger/Attempt.h>
+#include <korvo/station/Vocabulary.h>
 
 namespace korvo::ledger {
 
 // Writes the workbook to `path` (replacing any file there). Returns empty,
 // or why it could not.
-[[nodiscard]] std::string WriteXlsx(const std::string& path, const std::vector<Attempt>& rows);
+[[nodiscard]] std::string WriteXlsx(const std::string& path, const std::vector<station::Attempt>& rows);
 
 }  // namespace korvo::ledger

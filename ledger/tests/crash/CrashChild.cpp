@@ -73,9 +73,9 @@ public:
         Reach("keep-end");
         return result;
     }
-    void GiveBack(const MacTake& take, const std::string& message) override {
+    void GiveBack(const MacTake& take, const std::string& message, bool verified) override {
         Reach("giveback-begin");
-        m_inner.GiveBack(take, message);
+        m_inner.GiveBack(take, message, verified);
         Reach("giveback-end");
     }
 

@@ -169,6 +169,9 @@ private:
     // cannot be used or holds MACs in doubt, the MACs a press passed over,
     // and the two questions.
     void OpenLedger();
+    // Shows the shared range as the station knows it now: at opening, and
+    // again when the station tells that its server answered (the ledger
+    // opens without waiting for it).
     void ShowSharedRange();
     void LockSharedRange(bool locked);
     void TellSkippedMacs(const korvo::station::Outcome& outcome);

@@ -85,6 +85,7 @@ struct MacTake {
 // What the path that wrote the address asks of the bookkeeping.
 struct KeepRequest {
     bool countDown = false;  // also lower the operator's count by one
+    bool verified = false;   // the device was read back to hold the address, for a record that keeps it
 };
 
 // After Keep: what the form shows from now on.
@@ -107,8 +108,9 @@ public:
     virtual KeepResult Keep(const MacTake& take, const KeepRequest& request) = 0;
 
     // The device did not take `take.mac` (refused, silent, cancelled);
-    // `message` says what happened, for a record that keeps one.
-    virtual void GiveBack(const MacTake& take, const std::string& message) = 0;
+    // `message` says what happened, for a record that keeps one. `verified`:
+    // the device was read back and holds another address (its own).
+    virtual void GiveBack(const MacTake& take, const std::string& message, bool verified) = 0;
 
     // Nobody knows whether the device took `take.mac` (its write was cut off
     // by a close): the address must never be handed out again, so it is
@@ -140,7 +142,7 @@ public:
         : m_sync(sync), m_path(std::move(path)) {}
     MacTake Take(const MacRange& range, const DeviceIdentity& device) override;
     KeepResult Keep(const MacTake& take, const KeepRequest& request) override;
-    void GiveBack(const MacTake& take, const std::string& message) override;
+    void GiveBack(const MacTake& take, const std::string& message, bool verified) override;
 
 private:
     ProfileSync m_sync;

@@ -31,6 +31,10 @@ struct SnSettlement {
     std::optional<bool> accepted;      // the device took it (true), refused it (false), never sent (nullopt)
     std::optional<MacAddress> pressMac;  // the MAC written into the same device by the same press
     std::string note;                    // the claim's note, kept in front of the outcome
+    bool verified = false;               // the device was read back after the write
+    // Refused: why, in the operator's words, when the read-back found another
+    // SN ("sent SN X, the device holds Y"); empty for a plain refusal.
+    std::string notHeld;
 };
 
 class SnRegister {

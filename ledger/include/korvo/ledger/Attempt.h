@@ -72,6 +72,11 @@ struct Attempt {
     // without comparing two machines' clocks. Read only where a shared
     // ledger sends rows; 0 elsewhere.
     int64_t version = 0;
+    // The device was read back after the write and its outcome is what the
+    // device holds, not only what it answered. A read-back that found
+    // another value says so in `message` ("sent X, the device holds Y").
+    // False on rows made before devices were read back.
+    bool verified = false;
 };
 
 // Which rows to list. Empty members do not filter; times compare as the

@@ -69,10 +69,15 @@ public:
     // call this source.
     LedgerStatus GroupedWrite(const Write& write, bool open);
 
-    // The shared range the ledger draws from, as last seen when the ledger
-    // was opened (LedgerStore::DrawsFrom); none for the ledger beside
-    // Account.ini. Never waits for the ledger: for front ends that build jobs.
+    // The shared range the ledger draws from, as last seen (LedgerStore::
+    // DrawsFrom, read at opening and at each take, or told by NoteSharedRange);
+    // none for the ledger beside Account.ini, and none until a shared ledger
+    // first heard from its server. Never waits for the ledger: for front ends
+    // that build jobs.
     std::optional<TakeRange> SharedRange() const;
+    // A shared ledger told the range it draws from (SharedLedgerOptions::
+    // onRange). Any thread; never waits for the ledger.
+    void NoteSharedRange(const std::optional<TakeRange>& range);
 
     // MacSource
     MacTake Take(const MacRange& range, const DeviceIdentity& device) override;
@@ -81,7 +86,7 @@ public:
     // when either could not be stored; the MAC stays used in the ledger in any
     // case (written, or in doubt).
     KeepResult Keep(const MacTake& take, const KeepRequest& request) override;
-    void GiveBack(const MacTake& take, const std::string& message) override;
+    void GiveBack(const MacTake& take, const std::string& message, bool verified) override;
     // Records the MAC in doubt with `message`, then advances Account.ini.
     KeepResult Doubt(const MacTake& take, const KeepRequest& request, const std::string& message) override;
     std::optional<WrittenMac> FindWritten(const MacAddress& mac) override;
@@ -107,7 +112,7 @@ private:
     void WriteGroupLocked();
     // Stores `update` on the row of `ticket`, grouped with other jobs' writes.
     LedgerStatus StoreOutcome(uint64_t ticket, const OutcomeUpdate& update);
-    void SetOutcome(uint64_t ticket, Outcome outcome, const std::string& message);
+    void SetOutcome(uint64_t ticket, Outcome outcome, const std::string& message, bool verified);
 
     Opener m_open;
     MacSource& m_settings;

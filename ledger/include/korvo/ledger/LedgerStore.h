@@ -65,6 +65,8 @@ struct OutcomeUpdate {
     std::optional<DeviceRef> device;
     // When set on an SN row: the MAC written to the device in the same press.
     std::optional<MacAddress> pressMac;
+    // The outcome is what the device was read back to hold (Attempt::verified).
+    bool verified = false;
 };
 
 // What Check found. Clean() when the database reports no damage and no MAC

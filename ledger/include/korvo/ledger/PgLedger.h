@@ -31,7 +31,7 @@
 namespace korvo::ledger {
 
 // The schema this version reads and writes in a PostgreSQL database.
-inline constexpr int kPgLedgerSchemaVersion = 2;
+inline constexpr int kPgLedgerSchemaVersion = 3;
 
 struct PgLedgerOptions {
     std::string connection;  // libpq's connection string

@@ -46,6 +46,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -66,6 +68,12 @@ struct SharedLedgerOptions {
     std::chrono::minutes rideThrough{10};
     // How often a station without a connection tries again.
     std::chrono::milliseconds reconnectEvery{5000};
+    // Called on the store's own thread once its first round with the server
+    // ended (reached or not), and whenever the range it draws from
+    // (DrawsFrom) changed since: the store opens without waiting for the
+    // server, so a station learns the range here. Must return at once and
+    // must not call the store.
+    std::function<void(const std::optional<TakeRange>&)> onRange;
 };
 
 inline constexpr int kDefaultLeaseSize = 8;

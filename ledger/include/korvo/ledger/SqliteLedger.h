@@ -28,7 +28,7 @@
 namespace korvo::ledger {
 
 // The schema this version reads and writes.
-inline constexpr int kLedgerSchemaVersion = 5;
+inline constexpr int kLedgerSchemaVersion = 6;
 // The file name of the ledger, beside Account.ini.
 inline constexpr char kLedgerFileName[] = "KorvoLedger.db";
 

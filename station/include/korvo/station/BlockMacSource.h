@@ -61,7 +61,7 @@ public:
 
     MacTake Take(const MacRange& range, const DeviceIdentity& device) override;
     KeepResult Keep(const MacTake& take, const KeepRequest& request) override;
-    void GiveBack(const MacTake& take, const std::string& message) override;
+    void GiveBack(const MacTake& take, const std::string& message, bool verified) override;
     KeepResult Doubt(const MacTake& take, const KeepRequest& request, const std::string& message) override;
     std::optional<WrittenMac> FindWritten(const MacAddress& mac) override { return m_ledger.FindWritten(mac); }
     void NoteReplaced(const WrittenMac& old, const MacAddress& replacement) override {
@@ -85,7 +85,7 @@ private:
     bool StoreSettingsLocked(std::string* error);
     // Stores a row's outcome; the error, or empty.
     std::string SetOutcome(int64_t id, ledger::Outcome outcome, const std::string& message,
-                           const std::optional<ledger::DeviceRef>& device);
+                           const std::optional<ledger::DeviceRef>& device, bool verified = false);
 
     LedgerMacSource& m_ledger;
     const std::string m_settingsPath;

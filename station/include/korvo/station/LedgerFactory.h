@@ -5,9 +5,10 @@
 // (SharedLedger.h), without one directly.
 #pragma once
 
-#include <string>
-
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <korvo/ledger/LedgerMacSource.h>
 #include <korvo/ledger/PgLedger.h>
@@ -16,7 +17,10 @@ namespace korvo::station {
 
 // Opens the ledger of the station whose settings file is `settingsPath`.
 // [LEDGER] is read at each opening, so a changed one counts from the next.
-ledger::LedgerMacSource::Opener LedgerOpenerFor(const std::string& settingsPath);
+// A shared range's ledger opens without waiting for its server and tells
+// `onRange` the range once it heard from it (SharedLedgerOptions::onRange).
+using RangeNews = std::function<void(const std::optional<ledger::TakeRange>&)>;
+ledger::LedgerMacSource::Opener LedgerOpenerFor(const std::string& settingsPath, RangeNews onRange = {});
 
 // Locks (or unlocks) the shared range that [LEDGER] of `settingsPath` names:
 // a locked range hands out nothing, to any station, until it is unlocked.

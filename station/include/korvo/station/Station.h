@@ -20,6 +20,7 @@
 // thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -81,6 +82,11 @@ struct StationOptions {
     // Hears what became of each unit's label (see Labels.h); null: nobody.
     // Must outlive the station.
     LabelListener* labels = nullptr;
+    // Called on a thread of the ledger's when a shared range's ledger has
+    // heard from its server (it opens without waiting for it) or the range
+    // changed: SharedRange() says it from then on. Must return at once and
+    // must not call the station. Empty: nobody is told.
+    std::function<void()> sharedRangeKnown;
 };
 
 class Station {
@@ -121,8 +127,10 @@ public:
     // Then frees the MACs taken ahead and not handed to a device.
     void Close();
 
-    // The shared range this station draws from, as seen when its ledger was
-    // last opened; none for a ledger beside Account.ini. Never waits.
+    // The shared range this station draws from, as its server last told it;
+    // none for a ledger beside Account.ini, and none until the server first
+    // answered after the ledger opened (StationOptions::sharedRangeKnown
+    // tells when). Never waits.
     std::optional<ledger::TakeRange> SharedRange() const { return m_ledger.SharedRange(); }
     // Locks or unlocks that shared range for every station (see
     // LockSharedRange in LedgerFactory.h). Blocks for at most the server's
@@ -130,8 +138,9 @@ public:
     [[nodiscard]] ledger::LedgerStatus LockSharedRange(bool locked);
 
     // The range this station draws from for a front end whose Account.ini
-    // shows `account`: the shared range when [LEDGER] names one (as seen when
-    // the ledger was last opened), else `account` itself.
+    // shows `account`: the shared range when [LEDGER] names one (as its
+    // server last told it; while it has not yet, every MAC, so that the take
+    // decides by the lease once the server answered), else `account` itself.
     MacRange RangeFor(const MacRange& account) const;
     // Whether that range is used up: every press is refused.
     bool RangeUsedUp(const MacRange& account) const;
@@ -212,6 +221,9 @@ private:
 
     std::string m_settingsPath;
     Operator& m_operator;
+    const std::function<void()> m_sharedRangeKnown;
+    // [LEDGER] named a shared range when the ledger was last opened.
+    std::atomic<bool> m_drawsFromShared{false};
     // Destroyed in reverse: the engine, which uses the sources until it is
     // closed, goes first.
     IniMacSource m_settings;

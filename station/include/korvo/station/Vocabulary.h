@@ -7,6 +7,9 @@
 
 #include <korvo/ledger/Attempt.h>
 #include <korvo/ledger/LedgerStore.h>
+#include <korvo/ledger/PgLedger.h>
+#include <korvo/ledger/SqliteLedger.h>
+#include <korvo/ledger/TimeBound.h>
 #include <korvo/provision/DeviceLibrary.h>
 #include <korvo/provision/DeviceTimeouts.h>
 #include <korvo/provision/EngineListener.h>
@@ -63,6 +66,22 @@ using RowOutcome = ledger::Outcome;
 template <class T>
 using LedgerResult = ledger::LedgerResult<T>;
 using ledger::LedgerError;
+using ledger::LedgerErrorKind;
 using ledger::LedgerStatus;
+// Their texts, and the times a filter of them takes.
+using ledger::ItemText;
+using ledger::kTimeBoundForms;
+using ledger::OutcomeFromText;
+using ledger::OutcomeText;
+using ledger::ParseTimeBound;
+using ledger::ResolutionText;
+// What a check of the rows found; a shared database's ranges.
+using ledger::CheckReport;
+using ledger::kRangeReportGaps;
+using ledger::RangeReport;
+using ledger::SharedRange;
+// Where a station keeps its ledger file.
+using ledger::kLedgerFileName;
+using ledger::LedgerPathBeside;
 
 }  // namespace korvo::station

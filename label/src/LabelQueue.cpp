@@ -1,5 +1,6 @@
 #include <korvo/label/LabelQueue.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <sqlite3.h>
@@ -85,14 +86,30 @@ std::unique_ptr<LabelQueue> LabelQueue::Open(const std::string& path, std::strin
 LabelQueue::~LabelQueue() { sqlite3_close(m_db); }
 
 int64_t LabelQueue::Add(const std::string& mac, const std::string& sn, const std::string& zpl, bool copy) {
+    const std::vector<int64_t> ids = AddAll({NewLabel{mac, sn, zpl, copy}});
+    return ids.empty() ? 0 : ids.front();
+}
+
+std::vector<int64_t> LabelQueue::AddAll(const std::vector<NewLabel>& labels) {
+    std::vector<int64_t> ids;
     std::lock_guard lock(m_mutex);
-    Statement insert(m_db, "INSERT INTO labels(mac, sn, zpl, copy, state) VALUES(?1, ?2, ?3, ?4, 'waiting')");
-    insert.Bind(1, mac);
-    insert.Bind(2, sn);
-    insert.Bind(3, zpl);
-    sqlite3_bind_int(insert.handle, 4, copy ? 1 : 0);
-    if (sqlite3_step(insert.handle) != SQLITE_DONE) return 0;
-    return sqlite3_last_insert_rowid(m_db);
+    if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return {};
+    bool stored = true;
+    {
+        Statement insert(m_db, "INSERT INTO labels(mac, sn, zpl, copy, state) VALUES(?1, ?2, ?3, ?4, 'waiting')");
+        for (size_t k = 0; k < labels.size() && stored; ++k) {
+            insert.Bind(1, labels[k].mac);
+            insert.Bind(2, labels[k].sn);
+            insert.Bind(3, labels[k].zpl);
+            sqlite3_bind_int(insert.handle, 4, labels[k].copy ? 1 : 0);
+            stored = sqlite3_step(insert.handle) == SQLITE_DONE;
+            ids.push_back(sqlite3_last_insert_rowid(m_db));
+            sqlite3_reset(insert.handle);
+        }
+    }
+    if (stored && sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return ids;
+    sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return {};
 }
 
 std::vector<QueuedLabel> LabelQueue::Select(const std::string& where, const std::string& key) {
@@ -123,22 +140,44 @@ std::optional<QueuedLabel> LabelQueue::NextWaiting() {
     return rows.front();
 }
 
-bool LabelQueue::SetState(int64_t id, LabelState state, const std::string& note) {
+std::vector<QueuedLabel> LabelQueue::NextWaiting(int limit) {
     std::lock_guard lock(m_mutex);
-    Statement update(m_db, state == LabelState::kPrinted
-                               ? "UPDATE labels SET state=?1, note=?2, printed=strftime('%Y-%m-%dT%H:%M:%fZ','now') "
-                                 "WHERE id=?3"
-                               : "UPDATE labels SET state=?1, note=?2 WHERE id=?3");
-    update.Bind(1, std::string(LabelStateText(state)));
-    update.Bind(2, note);
-    sqlite3_bind_int64(update.handle, 3, id);
-    return sqlite3_step(update.handle) == SQLITE_DONE && sqlite3_changes(m_db) == 1;
+    return Select("WHERE state='waiting' ORDER BY id LIMIT " + std::to_string(std::max(limit, 0)), {});
 }
 
-bool LabelQueue::MarkWaiting(int64_t id, const std::string& why) { return SetState(id, LabelState::kWaiting, why); }
-bool LabelQueue::MarkSending(int64_t id) { return SetState(id, LabelState::kSending, {}); }
-bool LabelQueue::MarkPrinted(int64_t id) { return SetState(id, LabelState::kPrinted, {}); }
-bool LabelQueue::MarkInDoubt(int64_t id, const std::string& why) { return SetState(id, LabelState::kInDoubt, why); }
+bool LabelQueue::SetStates(const std::vector<int64_t>& ids, LabelState state, const std::string& note) {
+    if (ids.empty()) return true;
+    std::lock_guard lock(m_mutex);
+    if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    bool changed = true;
+    {
+        Statement update(m_db, state == LabelState::kPrinted
+                                   ? "UPDATE labels SET state=?1, note=?2, printed=strftime('%Y-%m-%dT%H:%M:%fZ','now') "
+                                     "WHERE id=?3"
+                                   : "UPDATE labels SET state=?1, note=?2 WHERE id=?3");
+        update.Bind(1, std::string(LabelStateText(state)));
+        update.Bind(2, note);
+        for (const int64_t id : ids) {
+            sqlite3_bind_int64(update.handle, 3, id);
+            changed = sqlite3_step(update.handle) == SQLITE_DONE && sqlite3_changes(m_db) == 1;
+            sqlite3_reset(update.handle);
+            if (!changed) break;
+        }
+    }
+    if (changed && sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+}
+
+bool LabelQueue::MarkWaiting(int64_t id, const std::string& why) { return SetStates({id}, LabelState::kWaiting, why); }
+bool LabelQueue::MarkSending(int64_t id) { return SetStates({id}, LabelState::kSending, {}); }
+bool LabelQueue::MarkPrinted(int64_t id) { return SetStates({id}, LabelState::kPrinted, {}); }
+bool LabelQueue::MarkInDoubt(int64_t id, const std::string& why) { return SetStates({id}, LabelState::kInDoubt, why); }
+bool LabelQueue::MarkSending(const std::vector<int64_t>& ids) { return SetStates(ids, LabelState::kSending, {}); }
+bool LabelQueue::MarkPrinted(const std::vector<int64_t>& ids) { return SetStates(ids, LabelState::kPrinted, {}); }
+bool LabelQueue::MarkInDoubt(const std::vector<int64_t>& ids, const std::string& why) {
+    return SetStates(ids, LabelState::kInDoubt, why);
+}
 
 std::vector<QueuedLabel> LabelQueue::Find(const std::string& key) {
     std::lock_guard lock(m_mutex);

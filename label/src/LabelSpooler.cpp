@@ -28,6 +28,7 @@ LabelSpooler::~LabelSpooler() {
     }
     m_wake.notify_all();
     m_thread.join();
+    StorePosted();
 }
 
 int64_t LabelSpooler::Submit(const std::string& mac, const std::string& sn, const std::string& zpl, bool copy) {
@@ -38,6 +39,30 @@ int64_t LabelSpooler::Submit(const std::string& mac, const std::string& sn, cons
     }
     Retry();
     return id;
+}
+
+void LabelSpooler::Post(const std::string& mac, const std::string& sn, const std::string& zpl, bool copy) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_posted.push_back(LabelQueue::NewLabel{mac, sn, zpl, copy});
+    }
+    Retry();
+}
+
+bool LabelSpooler::StorePosted() {
+    std::vector<LabelQueue::NewLabel> posted;
+    {
+        std::lock_guard lock(m_mutex);
+        posted.swap(m_posted);
+    }
+    if (posted.empty()) return true;
+    if (!m_queue.AddAll(posted).empty()) return true;
+    for (const auto& label : posted) {
+        Tell(News(LabelNews::Kind::kNotStored, nullptr, {}, "the label of " + label.mac + " could not be queued"));
+    }
+    std::lock_guard lock(m_mutex);
+    m_posted.insert(m_posted.begin(), std::make_move_iterator(posted.begin()), std::make_move_iterator(posted.end()));
+    return false;
 }
 
 void LabelSpooler::Retry() {
@@ -66,13 +91,26 @@ void LabelSpooler::Run() {
             m_kicked = false;
         }
         bool paused = false;
-        while (auto label = m_queue.NextWaiting()) {
-            if (!SendOne(*label)) {
-                paused = true;
-                break;
+        {
+            // One connection while labels keep coming; closed when none wait,
+            // so that the printer is free for others between bursts.
+            PrinterLink link(m_printer);
+            bool ready = false;  // the printer's last answer on `link` said ready
+            for (;;) {
+                // Labels posted meanwhile go to disk before the next group.
+                if (!StorePosted()) {
+                    paused = true;
+                    break;
+                }
+                const std::vector<QueuedLabel> group = m_queue.NextWaiting(kGroupSize);
+                if (group.empty()) break;
+                if (!SendGroup(link, ready, group)) {
+                    paused = true;
+                    break;
+                }
+                std::lock_guard lock(m_mutex);
+                if (m_stop) return;
             }
-            std::lock_guard lock(m_mutex);
-            if (m_stop) return;
         }
         std::unique_lock lock(m_mutex);
         if (!paused && !m_kicked) {
@@ -85,51 +123,69 @@ void LabelSpooler::Run() {
     }
 }
 
-bool LabelSpooler::SendOne(const QueuedLabel& label) {
-    const PrinterStatus status = AskStatus(m_printer);
-    if (status.state != PrinterState::kReady) {
-        if (status.state != m_lastTold) {
-            m_lastTold = status.state;
-            std::string text = "label printer: " + std::string(PrinterStateText(status.state));
-            if (!status.detail.empty()) text += " (" + status.detail + ")";
-            Tell(News(LabelNews::Kind::kWaiting, nullptr, status, text + "; labels wait"));
+void LabelSpooler::TellNotReady(const PrinterStatus& status) {
+    if (status.state == m_lastTold) return;
+    m_lastTold = status.state;
+    std::string text = "label printer: " + std::string(PrinterStateText(status.state));
+    if (!status.detail.empty()) text += " (" + status.detail + ")";
+    Tell(News(LabelNews::Kind::kWaiting, nullptr, status, text + "; labels wait"));
+}
+
+bool LabelSpooler::SendGroup(PrinterLink& link, bool& ready, const std::vector<QueuedLabel>& group) {
+    // The answer after the last group stands for the status asked before this
+    // one, as nothing came between them on the same connection.
+    if (!ready || !link.Open()) {
+        const PrinterStatus status = link.AskStatus();
+        if (status.state != PrinterState::kReady) {
+            TellNotReady(status);
+            return false;
+        }
+    }
+    ready = false;
+    m_lastTold = PrinterState::kReady;
+    std::vector<int64_t> ids;
+    std::vector<std::string_view> zpls;
+    for (const QueuedLabel& label : group) {
+        ids.push_back(label.id);
+        zpls.push_back(label.zpl);
+    }
+    // Noted before the first byte leaves: a cut from here on is found in doubt.
+    if (!m_queue.MarkSending(ids)) {
+        Tell(News(LabelNews::Kind::kNotStored, &group.front(), {},
+                  "the label of " + group.front().mac + " could not be noted as sending"));
+        return false;
+    }
+    const GroupResult sent = link.SendGroup(zpls);
+    const std::vector<int64_t> taken(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(sent.taken));
+    const std::vector<int64_t> doubtful(ids.begin() + static_cast<std::ptrdiff_t>(sent.taken), ids.end());
+    if (!m_queue.MarkPrinted(taken)) {
+        for (size_t k = 0; k < sent.taken; ++k) {
+            QueuedLabel done = group[k];
+            done.state = LabelState::kPrinted;
+            Tell(News(LabelNews::Kind::kNotStored, &done, {},
+                      "the label of " + done.mac + " was printed but could not be noted"));
         }
         return false;
     }
-    m_lastTold = PrinterState::kReady;
-    // Noted before the first byte leaves: a cut from here on is found in doubt.
-    if (!m_queue.MarkSending(label.id)) {
-        Tell(News(LabelNews::Kind::kNotStored, &label, {}, "the label of " + label.mac + " could not be noted as sending"));
-        return false;
+    for (size_t k = 0; k < sent.taken; ++k) {
+        QueuedLabel done = group[k];
+        done.state = LabelState::kPrinted;
+        Tell(News(LabelNews::Kind::kPrinted, &done, {}, "label printed: " + done.mac + " " + done.sn));
     }
-    const SendResult sent = SendLabel(m_printer, label.zpl);
-    QueuedLabel done = label;
-    switch (sent.outcome) {
-        case SendOutcome::kPrinted:
-            done.state = LabelState::kPrinted;
-            if (!m_queue.MarkPrinted(label.id)) {
-                Tell(News(LabelNews::Kind::kNotStored, &done, {},
-                      "the label of " + label.mac + " was printed but could not be noted"));
-                return false;
-            }
-            Tell(News(LabelNews::Kind::kPrinted, &done, {}, "label printed: " + label.mac + " " + label.sn));
-            return true;
-        case SendOutcome::kInDoubt:
-            done.state = LabelState::kInDoubt;
-            done.note = sent.detail;
-            m_queue.MarkInDoubt(label.id, sent.detail);
-            Tell(News(LabelNews::Kind::kInDoubt, &done, {},
-                      "the label of " + label.mac + " may not have printed (" + sent.detail +
-                          "): check the printer, reprint it as a copy if it is missing"));
-            return true;
-        case SendOutcome::kNotSent:
-            m_queue.MarkWaiting(label.id, sent.detail);
-            m_lastTold = PrinterState::kNoAnswer;
-            Tell(News(LabelNews::Kind::kWaiting, nullptr, {PrinterState::kNoAnswer, sent.detail},
-                  "label printer: no answer (" + sent.detail + "); labels wait"));
-            return false;
+    if (doubtful.empty()) {
+        ready = sent.lastStatus.state == PrinterState::kReady;
+        return true;
     }
-    return false;
+    m_queue.MarkInDoubt(doubtful, sent.detail);
+    for (size_t k = sent.taken; k < group.size(); ++k) {
+        QueuedLabel done = group[k];
+        done.state = LabelState::kInDoubt;
+        done.note = sent.detail;
+        Tell(News(LabelNews::Kind::kInDoubt, &done, {},
+                  "the label of " + done.mac + " may not have printed (" + sent.detail +
+                      "): check the printer, reprint it as a copy if it is missing"));
+    }
+    return true;
 }
 
 }  // namespace korvo::label

@@ -89,18 +89,22 @@ void LabelDesk::Tell(const LabelNews& news) {
 
 void LabelDesk::Expect(JobId job, std::u16string_view snText, std::string type) {
     if (!m_spooler || job == 0) return;
+    // The names are asked here, as the job starts, not when it ends: the end
+    // is told under a lock all jobs share, and asking the ledger and the
+    // settings file there would hold every job up.
+    Expected expected{Utf8Of(snText), std::move(type), m_stationName(), m_rangeName()};
     std::optional<Outcome> early;
     {
         std::lock_guard lock(m_mutex);
         auto it = m_early.find(job);
         if (it == m_early.end()) {
-            m_expected[job] = Expected{Utf8Of(snText), std::move(type)};
+            m_expected[job] = std::move(expected);
             return;
         }
         early = std::move(it->second);
         m_early.erase(it);
     }
-    if (early) Label(*early, Expected{Utf8Of(snText), std::move(type)});
+    if (early) Label(*early, expected);
 }
 
 void LabelDesk::OnOutcome(const Outcome& outcome) {
@@ -128,8 +132,8 @@ void LabelDesk::Label(const Outcome& outcome, const Expected& job) {
     fields.sn = outcome.sn == Step::kSucceeded ? job.sn : std::string();
     fields.model = job.type;
     fields.date = TodayUtc();
-    fields.station = m_stationName();
-    fields.range = m_rangeName();
+    fields.station = job.station;
+    fields.range = job.range;
     {
         // For the window, which shows the label of the press it ends.
         constexpr size_t kMadeKept = 64;
@@ -137,8 +141,10 @@ void LabelDesk::Label(const Outcome& outcome, const Expected& job) {
         m_made[outcome.job] = fields;
         if (m_made.size() > kMadeKept) m_made.erase(m_made.begin());
     }
+    // Posted: the engine tells outcomes under a lock all jobs share, and a
+    // sync of the queue's file per unit would hold every job up.
     std::string error;
-    if (!Print(fields, &error)) {
+    if (!Queue(fields, Durability::kPosted, &error)) {
         LabelNews news;
         news.kind = LabelNews::Kind::kNotStored;
         news.text = error;
@@ -147,6 +153,10 @@ void LabelDesk::Label(const Outcome& outcome, const Expected& job) {
 }
 
 bool LabelDesk::Print(const LabelFields& fields, std::string* error) {
+    return Queue(fields, Durability::kOnDisk, error);
+}
+
+bool LabelDesk::Queue(const LabelFields& fields, Durability durability, std::string* error) {
     if (!m_spooler) {
         *error = m_problem.empty() ? "no label printer is set ([LABEL] PRINTER in Account.ini)" : m_problem;
         return false;
@@ -160,7 +170,9 @@ bool LabelDesk::Print(const LabelFields& fields, std::string* error) {
         *error = filled.error;
         return false;
     }
-    if (m_spooler->Submit(fields.mac, fields.sn, filled.zpl, fields.copy) == 0) {
+    if (durability == Durability::kPosted) {
+        m_spooler->Post(fields.mac, fields.sn, filled.zpl, fields.copy);
+    } else if (m_spooler->Submit(fields.mac, fields.sn, filled.zpl, fields.copy) == 0) {
         *error = "the label of " + fields.mac + " could not be queued";
         return false;
     }

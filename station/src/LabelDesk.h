@@ -21,7 +21,7 @@ namespace korvo::station {
 class LabelDesk : public Listener {
 public:
     // `next`, `news` (may be null) must outlive this object. `stationName`
-    // and `rangeName` are asked when a label is made.
+    // and `rangeName` are asked as each job starts (Expect), for its label.
     LabelDesk(const std::string& settingsPath, Listener& next, LabelListener* news,
               std::function<std::string()> stationName, std::function<std::string()> rangeName);
     ~LabelDesk() override;
@@ -34,7 +34,9 @@ public:
     // What job `job` sends: its SN as the job holds it, and its device type.
     void Expect(JobId job, std::u16string_view sn, std::string type);
 
-    // Queues `fields`' label; false with `error` set when it cannot be.
+    // Queues `fields`' label, on disk when it returns; false with `error`
+    // set when it cannot be. (A unit's label after its outcome is posted
+    // instead, written by the spooler's thread within its next round.)
     bool Print(const LabelFields& fields, std::string* error);
     // The labels queued, when a printer is set.
     label::LabelQueue* Queue() { return m_queue.get(); }
@@ -53,8 +55,15 @@ private:
     struct Expected {
         std::string sn;
         std::string type;
+        std::string station;  // the names as the job started
+        std::string range;
     };
     void Label(const Outcome& outcome, const Expected& job);
+    enum class Durability {
+        kOnDisk,  // in the queue's file when the call returns
+        kPosted,  // written by the spooler's thread before it is sent
+    };
+    bool Queue(const LabelFields& fields, Durability durability, std::string* error);
     void Tell(const LabelNews& news);
 
     Listener& m_next;

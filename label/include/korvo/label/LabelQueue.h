@@ -54,14 +54,28 @@ public:
 
     // Adds a waiting label; its id, or 0 when it could not be stored.
     int64_t Add(const std::string& mac, const std::string& sn, const std::string& zpl, bool copy);
+    struct NewLabel {
+        std::string mac, sn, zpl;
+        bool copy = false;
+    };
+    // Adds waiting labels in one transaction (one commit to disk), in order;
+    // their ids, or empty when none could be stored.
+    std::vector<int64_t> AddAll(const std::vector<NewLabel>& labels);
     // The oldest waiting label.
     std::optional<QueuedLabel> NextWaiting();
+    // The oldest `limit` waiting labels, oldest first.
+    std::vector<QueuedLabel> NextWaiting(int limit);
     // Each returns false when the change could not be stored.
     bool MarkSending(int64_t id);
     // Back to waiting: the printer could not be reached, so it cannot have it.
     bool MarkWaiting(int64_t id, const std::string& why);
     bool MarkPrinted(int64_t id);
     bool MarkInDoubt(int64_t id, const std::string& why);
+    // The same for a group, in one transaction (one commit to disk): all of
+    // them change, or none (false).
+    bool MarkSending(const std::vector<int64_t>& ids);
+    bool MarkPrinted(const std::vector<int64_t>& ids);
+    bool MarkInDoubt(const std::vector<int64_t>& ids, const std::string& why);
     // Every label whose MAC or SN is `key` (a MAC in any case), newest first.
     std::vector<QueuedLabel> Find(const std::string& key);
     // Every label, oldest first.
@@ -71,7 +85,7 @@ public:
 
 private:
     explicit LabelQueue(sqlite3* db) : m_db(db) {}
-    bool SetState(int64_t id, LabelState state, const std::string& note);
+    bool SetStates(const std::vector<int64_t>& ids, LabelState state, const std::string& note);
     std::vector<QueuedLabel> Select(const std::string& where, const std::string& key);
 
     std::mutex m_mutex;

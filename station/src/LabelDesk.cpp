@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <utility>
 
 namespace korvo::station {
 namespace {
@@ -54,7 +56,7 @@ bool EarnsLabel(const Outcome& outcome) {
 
 LabelDesk::LabelDesk(const std::string& settingsPath, Listener& next, LabelListener* news,
                      std::function<std::string()> stationName, std::function<std::string()> rangeName)
-    : m_next(next), m_news(news), m_stationName(std::move(stationName)), m_rangeName(std::move(rangeName)),
+    : m_settingsPath(settingsPath), m_next(next), m_news(news), m_stationName(std::move(stationName)), m_rangeName(std::move(rangeName)),
       m_settings(ReadLabelSettings(settingsPath)) {
     if (!m_settings.PrinterSet()) return;
     const label::FilledLabel loaded = LoadTemplate(m_settings);
@@ -89,10 +91,10 @@ void LabelDesk::Tell(const LabelNews& news) {
 
 void LabelDesk::Expect(JobId job, std::u16string_view snText, std::string type) {
     if (!m_spooler || job == 0) return;
-    // The names are asked here, as the job starts, not when it ends: the end
-    // is told under a lock all jobs share, and asking the ledger and the
-    // settings file there would hold every job up.
-    Expected expected{Utf8Of(snText), std::move(type), m_stationName(), m_rangeName()};
+    // The names are taken here, as the job starts, not when it ends: the end
+    // is told under a lock all jobs share.
+    auto [station, range] = Names();
+    Expected expected{Utf8Of(snText), std::move(type), std::move(station), std::move(range)};
     std::optional<Outcome> early;
     {
         std::lock_guard lock(m_mutex);
@@ -105,6 +107,25 @@ void LabelDesk::Expect(JobId job, std::u16string_view snText, std::string type) 
         m_early.erase(it);
     }
     if (early) Label(*early, expected);
+}
+
+std::pair<std::string, std::string> LabelDesk::Names() {
+    // Asking the ledger and reading the settings file for every unit would
+    // wait on the ledger's lock each time: the names are read again only
+    // when the settings file changed, or while the station has no name yet.
+    std::error_code ignored;
+    const auto stamp = std::filesystem::last_write_time(m_settingsPath, ignored);
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_station.empty() && stamp == m_namesStamp) return {m_station, m_range};
+    }
+    std::string station = m_stationName();
+    std::string range = m_rangeName();
+    std::lock_guard lock(m_mutex);
+    m_station = station;
+    m_range = range;
+    m_namesStamp = stamp;
+    return {std::move(station), std::move(range)};
 }
 
 void LabelDesk::OnOutcome(const Outcome& outcome) {

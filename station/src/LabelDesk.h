@@ -7,6 +7,7 @@
 // Thread-safe: outcomes come on the engine's threads.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -65,7 +66,10 @@ private:
     };
     bool Queue(const LabelFields& fields, Durability durability, std::string* error);
     void Tell(const LabelNews& news);
+    // The station's and the range's names for a label.
+    std::pair<std::string, std::string> Names();
 
+    const std::string m_settingsPath;
     Listener& m_next;
     LabelListener* m_news;
     std::function<std::string()> m_stationName;
@@ -79,6 +83,11 @@ private:
     // when it earns a label
     std::map<JobId, std::optional<Outcome>> m_early;
     std::map<JobId, LabelFields> m_made;  // guarded by m_mutex: the last kMadeKept labels queued
+    // guarded by m_mutex: the names as last read, and the settings file's
+    // time of change then
+    std::string m_station;
+    std::string m_range;
+    std::filesystem::file_time_type m_namesStamp;
     std::unique_ptr<label::LabelQueue> m_queue;
     std::unique_ptr<label::LabelSpooler> m_spooler;  // last: its thread uses the rest
 };

@@ -1,6 +1,5 @@
 #include <korvo/label/LabelQueue.h>
 
-#include <algorithm>
 #include <filesystem>
 
 #include <sqlite3.h>
@@ -93,23 +92,8 @@ int64_t LabelQueue::Add(const std::string& mac, const std::string& sn, const std
 std::vector<int64_t> LabelQueue::AddAll(const std::vector<NewLabel>& labels) {
     std::vector<int64_t> ids;
     std::lock_guard lock(m_mutex);
-    if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return {};
-    bool stored = true;
-    {
-        Statement insert(m_db, "INSERT INTO labels(mac, sn, zpl, copy, state) VALUES(?1, ?2, ?3, ?4, 'waiting')");
-        for (size_t k = 0; k < labels.size() && stored; ++k) {
-            insert.Bind(1, labels[k].mac);
-            insert.Bind(2, labels[k].sn);
-            insert.Bind(3, labels[k].zpl);
-            sqlite3_bind_int(insert.handle, 4, labels[k].copy ? 1 : 0);
-            stored = sqlite3_step(insert.handle) == SQLITE_DONE;
-            ids.push_back(sqlite3_last_insert_rowid(m_db));
-            sqlite3_reset(insert.handle);
-        }
-    }
-    if (stored && sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return ids;
-    sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-    return {};
+    if (!InTransaction([&] { return Insert(labels, &ids); })) return {};
+    return ids;
 }
 
 std::vector<QueuedLabel> LabelQueue::Select(const std::string& where, const std::string& key) {
@@ -140,41 +124,74 @@ std::optional<QueuedLabel> LabelQueue::NextWaiting() {
     return rows.front();
 }
 
-std::vector<QueuedLabel> LabelQueue::NextWaiting(int limit) {
-    std::lock_guard lock(m_mutex);
-    return Select("WHERE state='waiting' ORDER BY id LIMIT " + std::to_string(std::max(limit, 0)), {});
+bool LabelQueue::UpdateStates(const std::vector<int64_t>& ids, LabelState state, const std::string& note) {
+    Statement update(m_db, state == LabelState::kPrinted
+                               ? "UPDATE labels SET state=?1, note=?2, printed=strftime('%Y-%m-%dT%H:%M:%fZ','now') "
+                                 "WHERE id=?3"
+                               : "UPDATE labels SET state=?1, note=?2 WHERE id=?3");
+    update.Bind(1, std::string(LabelStateText(state)));
+    update.Bind(2, note);
+    for (const int64_t id : ids) {
+        sqlite3_bind_int64(update.handle, 3, id);
+        const bool changed = sqlite3_step(update.handle) == SQLITE_DONE && sqlite3_changes(m_db) == 1;
+        sqlite3_reset(update.handle);
+        if (!changed) return false;
+    }
+    return true;
+}
+
+bool LabelQueue::Insert(const std::vector<NewLabel>& labels, std::vector<int64_t>* ids) {
+    Statement insert(m_db, "INSERT INTO labels(mac, sn, zpl, copy, state) VALUES(?1, ?2, ?3, ?4, 'waiting')");
+    for (const NewLabel& label : labels) {
+        insert.Bind(1, label.mac);
+        insert.Bind(2, label.sn);
+        insert.Bind(3, label.zpl);
+        sqlite3_bind_int(insert.handle, 4, label.copy ? 1 : 0);
+        const bool stored = sqlite3_step(insert.handle) == SQLITE_DONE;
+        sqlite3_reset(insert.handle);
+        if (!stored) return false;
+        if (ids != nullptr) ids->push_back(sqlite3_last_insert_rowid(m_db));
+    }
+    return true;
+}
+
+template <typename Change>
+bool LabelQueue::InTransaction(Change change) {
+    if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    if (change() && sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
 }
 
 bool LabelQueue::SetStates(const std::vector<int64_t>& ids, LabelState state, const std::string& note) {
     if (ids.empty()) return true;
     std::lock_guard lock(m_mutex);
-    if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
-    bool changed = true;
-    {
-        Statement update(m_db, state == LabelState::kPrinted
-                                   ? "UPDATE labels SET state=?1, note=?2, printed=strftime('%Y-%m-%dT%H:%M:%fZ','now') "
-                                     "WHERE id=?3"
-                                   : "UPDATE labels SET state=?1, note=?2 WHERE id=?3");
-        update.Bind(1, std::string(LabelStateText(state)));
-        update.Bind(2, note);
-        for (const int64_t id : ids) {
-            sqlite3_bind_int64(update.handle, 3, id);
-            changed = sqlite3_step(update.handle) == SQLITE_DONE && sqlite3_changes(m_db) == 1;
-            sqlite3_reset(update.handle);
-            if (!changed) break;
+    return InTransaction([&] { return UpdateStates(ids, state, note); });
+}
+
+std::optional<std::vector<QueuedLabel>> LabelQueue::NoteRound(const std::vector<NewLabel>& added,
+                                                              const std::vector<int64_t>& printed, int limit) {
+    std::lock_guard lock(m_mutex);
+    std::vector<QueuedLabel> sending;
+    const bool noted = InTransaction([&] {
+        if (!Insert(added, nullptr) || !UpdateStates(printed, LabelState::kPrinted, {})) return false;
+        if (limit <= 0) return true;
+        sending = Select("WHERE state='waiting' ORDER BY id LIMIT " + std::to_string(limit), {});
+        std::vector<int64_t> ids;
+        for (QueuedLabel& label : sending) {
+            ids.push_back(label.id);
+            label.state = LabelState::kSending;
         }
-    }
-    if (changed && sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
-    sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-    return false;
+        return UpdateStates(ids, LabelState::kSending, {});
+    });
+    if (!noted) return std::nullopt;
+    return sending;
 }
 
 bool LabelQueue::MarkWaiting(int64_t id, const std::string& why) { return SetStates({id}, LabelState::kWaiting, why); }
 bool LabelQueue::MarkSending(int64_t id) { return SetStates({id}, LabelState::kSending, {}); }
 bool LabelQueue::MarkPrinted(int64_t id) { return SetStates({id}, LabelState::kPrinted, {}); }
 bool LabelQueue::MarkInDoubt(int64_t id, const std::string& why) { return SetStates({id}, LabelState::kInDoubt, why); }
-bool LabelQueue::MarkSending(const std::vector<int64_t>& ids) { return SetStates(ids, LabelState::kSending, {}); }
-bool LabelQueue::MarkPrinted(const std::vector<int64_t>& ids) { return SetStates(ids, LabelState::kPrinted, {}); }
 bool LabelQueue::MarkInDoubt(const std::vector<int64_t>& ids, const std::string& why) {
     return SetStates(ids, LabelState::kInDoubt, why);
 }

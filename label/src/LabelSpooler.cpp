@@ -50,18 +50,9 @@ void LabelSpooler::Post(const std::string& mac, const std::string& sn, const std
 }
 
 bool LabelSpooler::StorePosted() {
-    std::vector<LabelQueue::NewLabel> posted;
-    {
-        std::lock_guard lock(m_mutex);
-        posted.swap(m_posted);
-    }
-    if (posted.empty()) return true;
-    if (!m_queue.AddAll(posted).empty()) return true;
-    for (const auto& label : posted) {
-        Tell(News(LabelNews::Kind::kNotStored, nullptr, {}, "the label of " + label.mac + " could not be queued"));
-    }
-    std::lock_guard lock(m_mutex);
-    m_posted.insert(m_posted.begin(), std::make_move_iterator(posted.begin()), std::make_move_iterator(posted.end()));
+    std::vector<LabelQueue::NewLabel> posted = TakePosted();
+    if (posted.empty() || !m_queue.AddAll(posted).empty()) return true;
+    NotStored(std::move(posted), {});
     return false;
 }
 
@@ -90,28 +81,7 @@ void LabelSpooler::Run() {
             if (m_stop) return;
             m_kicked = false;
         }
-        bool paused = false;
-        {
-            // One connection while labels keep coming; closed when none wait,
-            // so that the printer is free for others between bursts.
-            PrinterLink link(m_printer);
-            bool ready = false;  // the printer's last answer on `link` said ready
-            for (;;) {
-                // Labels posted meanwhile go to disk before the next group.
-                if (!StorePosted()) {
-                    paused = true;
-                    break;
-                }
-                const std::vector<QueuedLabel> group = m_queue.NextWaiting(kGroupSize);
-                if (group.empty()) break;
-                if (!SendGroup(link, ready, group)) {
-                    paused = true;
-                    break;
-                }
-                std::lock_guard lock(m_mutex);
-                if (m_stop) return;
-            }
-        }
+        const bool paused = !SendWhileWaiting();
         std::unique_lock lock(m_mutex);
         if (!paused && !m_kicked) {
             m_idle = true;
@@ -123,6 +93,55 @@ void LabelSpooler::Run() {
     }
 }
 
+bool LabelSpooler::SendWhileWaiting() {
+    // One connection while labels keep coming; closed when none wait, so
+    // that the printer is free for others between bursts.
+    PrinterLink link(m_printer);
+    // The printer's last answer on `link` said ready: the answer after a
+    // group stands for the status asked before the next, as nothing came
+    // between them on the same connection.
+    bool ready = false;
+    std::vector<QueuedLabel> taken;  // printed, noted with the next round
+    for (;;) {
+        bool stopping;
+        {
+            std::lock_guard lock(m_mutex);
+            stopping = m_stop;
+        }
+        PrinterStatus status{PrinterState::kReady, {}};
+        if (!ready && !stopping) status = link.AskStatus();
+        const bool send = !stopping && status.state == PrinterState::kReady;
+        // Labels posted meanwhile go to disk, the labels printed are noted,
+        // and the next group noted sending before its first byte leaves: a
+        // cut from there on is found in doubt. One commit.
+        std::vector<LabelQueue::NewLabel> posted = TakePosted();
+        const auto group = m_queue.NoteRound(posted, IdsOf(taken), send ? kGroupSize : 0);
+        if (!group) {
+            NotStored(std::move(posted), taken);
+            return false;
+        }
+        for (QueuedLabel& label : taken) {
+            label.state = LabelState::kPrinted;
+            Tell(News(LabelNews::Kind::kPrinted, &label, {}, "label printed: " + label.mac + " " + label.sn));
+        }
+        taken.clear();
+        if (stopping) return true;
+        if (!send) {
+            TellNotReady(status);
+            return false;
+        }
+        m_lastTold = PrinterState::kReady;
+        if (group->empty()) return true;
+
+        std::vector<std::string_view> zpls;
+        for (const QueuedLabel& label : *group) zpls.push_back(label.zpl);
+        const GroupResult sent = link.SendGroup(zpls);
+        taken.assign(group->begin(), group->begin() + static_cast<std::ptrdiff_t>(sent.taken));
+        ready = sent.taken == group->size() && sent.lastStatus.state == PrinterState::kReady;
+        if (sent.taken < group->size()) InDoubt({group->begin() + static_cast<std::ptrdiff_t>(sent.taken), group->end()}, sent.detail);
+    }
+}
+
 void LabelSpooler::TellNotReady(const PrinterStatus& status) {
     if (status.state == m_lastTold) return;
     m_lastTold = status.state;
@@ -131,61 +150,46 @@ void LabelSpooler::TellNotReady(const PrinterStatus& status) {
     Tell(News(LabelNews::Kind::kWaiting, nullptr, status, text + "; labels wait"));
 }
 
-bool LabelSpooler::SendGroup(PrinterLink& link, bool& ready, const std::vector<QueuedLabel>& group) {
-    // The answer after the last group stands for the status asked before this
-    // one, as nothing came between them on the same connection.
-    if (!ready || !link.Open()) {
-        const PrinterStatus status = link.AskStatus();
-        if (status.state != PrinterState::kReady) {
-            TellNotReady(status);
-            return false;
-        }
-    }
-    ready = false;
-    m_lastTold = PrinterState::kReady;
+std::vector<LabelQueue::NewLabel> LabelSpooler::TakePosted() {
+    std::lock_guard lock(m_mutex);
+    std::vector<LabelQueue::NewLabel> posted;
+    posted.swap(m_posted);
+    return posted;
+}
+
+std::vector<int64_t> LabelSpooler::IdsOf(const std::vector<QueuedLabel>& labels) {
     std::vector<int64_t> ids;
-    std::vector<std::string_view> zpls;
-    for (const QueuedLabel& label : group) {
-        ids.push_back(label.id);
-        zpls.push_back(label.zpl);
+    for (const QueuedLabel& label : labels) ids.push_back(label.id);
+    return ids;
+}
+
+void LabelSpooler::NotStored(std::vector<LabelQueue::NewLabel> posted, const std::vector<QueuedLabel>& taken) {
+    // The labels printed stay noted sending: found in doubt at the next start,
+    // never sent again.
+    for (const QueuedLabel& label : taken) {
+        Tell(News(LabelNews::Kind::kNotStored, &label, {},
+                  "the label of " + label.mac + " was printed but could not be noted"));
     }
-    // Noted before the first byte leaves: a cut from here on is found in doubt.
-    if (!m_queue.MarkSending(ids)) {
-        Tell(News(LabelNews::Kind::kNotStored, &group.front(), {},
-                  "the label of " + group.front().mac + " could not be noted as sending"));
-        return false;
+    for (const auto& label : posted) {
+        Tell(News(LabelNews::Kind::kNotStored, nullptr, {}, "the label of " + label.mac + " could not be queued"));
     }
-    const GroupResult sent = link.SendGroup(zpls);
-    const std::vector<int64_t> taken(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(sent.taken));
-    const std::vector<int64_t> doubtful(ids.begin() + static_cast<std::ptrdiff_t>(sent.taken), ids.end());
-    if (!m_queue.MarkPrinted(taken)) {
-        for (size_t k = 0; k < sent.taken; ++k) {
-            QueuedLabel done = group[k];
-            done.state = LabelState::kPrinted;
-            Tell(News(LabelNews::Kind::kNotStored, &done, {},
-                      "the label of " + done.mac + " was printed but could not be noted"));
-        }
-        return false;
+    // Kept to be written at the next try.
+    std::lock_guard lock(m_mutex);
+    m_posted.insert(m_posted.begin(), std::make_move_iterator(posted.begin()), std::make_move_iterator(posted.end()));
+}
+
+void LabelSpooler::InDoubt(std::vector<QueuedLabel> labels, const std::string& why) {
+    if (!m_queue.MarkInDoubt(IdsOf(labels), why)) {
+        Tell(News(LabelNews::Kind::kNotStored, &labels.front(), {},
+                  "the label of " + labels.front().mac + " could not be noted in doubt"));
     }
-    for (size_t k = 0; k < sent.taken; ++k) {
-        QueuedLabel done = group[k];
-        done.state = LabelState::kPrinted;
-        Tell(News(LabelNews::Kind::kPrinted, &done, {}, "label printed: " + done.mac + " " + done.sn));
-    }
-    if (doubtful.empty()) {
-        ready = sent.lastStatus.state == PrinterState::kReady;
-        return true;
-    }
-    m_queue.MarkInDoubt(doubtful, sent.detail);
-    for (size_t k = sent.taken; k < group.size(); ++k) {
-        QueuedLabel done = group[k];
-        done.state = LabelState::kInDoubt;
-        done.note = sent.detail;
-        Tell(News(LabelNews::Kind::kInDoubt, &done, {},
-                  "the label of " + done.mac + " may not have printed (" + sent.detail +
+    for (QueuedLabel& label : labels) {
+        label.state = LabelState::kInDoubt;
+        label.note = why;
+        Tell(News(LabelNews::Kind::kInDoubt, &label, {},
+                  "the label of " + label.mac + " may not have printed (" + why +
                       "): check the printer, reprint it as a copy if it is missing"));
     }
-    return true;
 }
 
 }  // namespace korvo::label

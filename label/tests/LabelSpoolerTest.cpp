@@ -197,6 +197,23 @@ TEST(LabelSpoolerTest, CutBetweenSendingAndNotingIsInDoubtAfterRestart) {
     EXPECT_EQ(line.queue->Find("00:00:00:00:00:08").size(), 1u);
 }
 
+// Posted labels print once each, in order; those the printer could not
+// take yet are on disk, waiting, once the spooler is gone.
+TEST(LabelSpoolerTest, PostedLabelsPrintOnceOrWaitOnDiskAfterStop) {
+    Line line;
+    {
+        auto spooler = line.Spooler();
+        for (int unit = 0; unit < 3; ++unit) spooler->Post(Named("m", unit), "s", LabelOf(unit), false);
+        ASSERT_TRUE(spooler->WaitUntilNoneWaiting(kLong));
+        EXPECT_EQ(line.printer.Labels(), (std::vector<std::string>{LabelOf(0), LabelOf(1), LabelOf(2)}));
+        EXPECT_EQ(line.queue->Count(LabelState::kPrinted), 3);
+        line.printer.SetFault(PrinterFault::kPaperOut);
+        for (int unit = 3; unit < 5; ++unit) spooler->Post(Named("m", unit), "s", LabelOf(unit), false);
+    }
+    EXPECT_EQ(line.queue->Count(LabelState::kWaiting), 2);
+    EXPECT_EQ(line.printer.Labels().size(), 3u);
+}
+
 // Labels queued before the spooler starts go as one group; the printer cuts
 // it after two. Those two are printed, the rest in doubt and never sent
 // again by themselves; a label queued afterwards still prints.

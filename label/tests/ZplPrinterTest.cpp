@@ -59,6 +59,8 @@ TEST(ZplPrinterTest, ALabelCutMidWayIsInDoubtAndNotPrinted) {
     const PrinterAddress address{"127.0.0.1", printer.Port()};
     printer.SetFault(PrinterFault::kDropMidLabel);
     EXPECT_EQ(SendLabel(address, "^XA^FDone^FS^XZ").outcome, SendOutcome::kInDoubt);
+    // The printer counts the drop after it closed: wait for it, not race it.
+    EXPECT_TRUE(printer.WaitForDrops(1, std::chrono::seconds(20)));
     EXPECT_EQ(printer.DroppedCount(), 1);
     printer.SetFault(PrinterFault::kNone);
     EXPECT_EQ(SendLabel(address, "^XA^FDtwo^FS^XZ").outcome, SendOutcome::kPrinted);

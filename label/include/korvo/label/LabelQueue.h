@@ -63,8 +63,6 @@ public:
     std::vector<int64_t> AddAll(const std::vector<NewLabel>& labels);
     // The oldest waiting label.
     std::optional<QueuedLabel> NextWaiting();
-    // The oldest `limit` waiting labels, oldest first.
-    std::vector<QueuedLabel> NextWaiting(int limit);
     // Each returns false when the change could not be stored.
     bool MarkSending(int64_t id);
     // Back to waiting: the printer could not be reached, so it cannot have it.
@@ -73,9 +71,14 @@ public:
     bool MarkInDoubt(int64_t id, const std::string& why);
     // The same for a group, in one transaction (one commit to disk): all of
     // them change, or none (false).
-    bool MarkSending(const std::vector<int64_t>& ids);
-    bool MarkPrinted(const std::vector<int64_t>& ids);
     bool MarkInDoubt(const std::vector<int64_t>& ids, const std::string& why);
+    // A round of a spooler in one transaction (one commit to disk): adds
+    // `added` as waiting, notes `printed` printed, then notes the oldest
+    // `limit` waiting labels sending (none when `limit` is 0). The labels
+    // now sending, oldest first; nullopt when it could not be stored
+    // (nothing changed).
+    std::optional<std::vector<QueuedLabel>> NoteRound(const std::vector<NewLabel>& added,
+                                                      const std::vector<int64_t>& printed, int limit);
     // Every label whose MAC or SN is `key` (a MAC in any case), newest first.
     std::vector<QueuedLabel> Find(const std::string& key);
     // Every label, oldest first.
@@ -86,6 +89,13 @@ public:
 private:
     explicit LabelQueue(sqlite3* db) : m_db(db) {}
     bool SetStates(const std::vector<int64_t>& ids, LabelState state, const std::string& note);
+    // With m_mutex held, inside a transaction: false when a change failed.
+    bool UpdateStates(const std::vector<int64_t>& ids, LabelState state, const std::string& note);
+    bool Insert(const std::vector<NewLabel>& labels, std::vector<int64_t>* ids);
+    // With m_mutex held: runs `change` in one transaction, committed when it
+    // returns true, else rolled back.
+    template <typename Change>
+    bool InTransaction(Change change);
     std::vector<QueuedLabel> Select(const std::string& where, const std::string& key);
 
     std::mutex m_mutex;

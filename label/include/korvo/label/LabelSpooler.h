@@ -2,9 +2,10 @@
 // of its own: a press never waits for the printer.
 //
 // Labels go in groups of up to kGroupSize on one connection, kept open while
-// labels keep coming: each group is noted sending in one commit, sent in one
-// write with ~HS after every label, and the labels answered for are noted
-// printed in one commit; the rest of a group cut mid-way are in doubt.
+// labels keep coming, one commit a round: the labels posted since, the last
+// group's labels printed, and this group noted sending. The group goes in
+// one write with ~HS after every label; the labels answered for are taken
+// (and told printed once noted), the rest of a group cut mid-way in doubt.
 // Before a group the printer's status is known ready (~HS, or the answer
 // after the group before on the same connection); while it is not
 // ready the label waits on disk and the operator hears why once per change
@@ -74,10 +75,16 @@ public:
 
 private:
     void Run();
-    // One group of waiting labels on `link`, `ready` when the printer's last
-    // answer there said so: false when the printer was not ready or a change
+    // Sends waiting labels on one connection until none wait (true) or the
+    // spooler stops (true); false when the printer was not ready or a change
     // could not be noted, and the loop should pause.
-    bool SendGroup(PrinterLink& link, bool& ready, const std::vector<QueuedLabel>& group);
+    bool SendWhileWaiting();
+    std::vector<LabelQueue::NewLabel> TakePosted();
+    static std::vector<int64_t> IdsOf(const std::vector<QueuedLabel>& labels);
+    // Tells what could not be noted, and keeps `posted` for the next try.
+    void NotStored(std::vector<LabelQueue::NewLabel> posted, const std::vector<QueuedLabel>& taken);
+    // Notes and tells `labels` (sent, not answered for) in doubt.
+    void InDoubt(std::vector<QueuedLabel> labels, const std::string& why);
     void TellNotReady(const PrinterStatus& status);
     // Writes the labels posted so far; false when they could not be (they stay posted).
     bool StorePosted();

@@ -136,9 +136,10 @@ bool LabelSpooler::SendWhileWaiting() {
         std::vector<std::string_view> zpls;
         for (const QueuedLabel& label : *group) zpls.push_back(label.zpl);
         const GroupResult sent = link.SendGroup(zpls);
-        taken.assign(group->begin(), group->begin() + static_cast<std::ptrdiff_t>(sent.taken));
-        ready = sent.taken == group->size() && sent.lastStatus.state == PrinterState::kReady;
-        if (sent.taken < group->size()) InDoubt({group->begin() + static_cast<std::ptrdiff_t>(sent.taken), group->end()}, sent.detail);
+        const auto cut = group->begin() + static_cast<std::ptrdiff_t>(sent.taken);
+        taken.assign(group->begin(), cut);
+        ready = cut == group->end() && sent.lastStatus.state == PrinterState::kReady;
+        if (cut != group->end()) InDoubt({cut, group->end()}, sent.detail);
     }
 }
 

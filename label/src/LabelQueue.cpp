@@ -85,14 +85,15 @@ std::unique_ptr<LabelQueue> LabelQueue::Open(const std::string& path, std::strin
 LabelQueue::~LabelQueue() { sqlite3_close(m_db); }
 
 int64_t LabelQueue::Add(const std::string& mac, const std::string& sn, const std::string& zpl, bool copy) {
+    const std::vector<int64_t> ids = AddAll({NewLabel{mac, sn, zpl, copy}});
+    return ids.empty() ? 0 : ids.front();
+}
+
+std::vector<int64_t> LabelQueue::AddAll(const std::vector<NewLabel>& labels) {
+    std::vector<int64_t> ids;
     std::lock_guard lock(m_mutex);
-    Statement insert(m_db, "INSERT INTO labels(mac, sn, zpl, copy, state) VALUES(?1, ?2, ?3, ?4, 'waiting')");
-    insert.Bind(1, mac);
-    insert.Bind(2, sn);
-    insert.Bind(3, zpl);
-    sqlite3_bind_int(insert.handle, 4, copy ? 1 : 0);
-    if (sqlite3_step(insert.handle) != SQLITE_DONE) return 0;
-    return sqlite3_last_insert_rowid(m_db);
+    if (!InTransaction([&] { return Insert(labels, &ids); })) return {};
+    return ids;
 }
 
 std::vector<QueuedLabel> LabelQueue::Select(const std::string& where, const std::string& key) {
@@ -123,22 +124,77 @@ std::optional<QueuedLabel> LabelQueue::NextWaiting() {
     return rows.front();
 }
 
-bool LabelQueue::SetState(int64_t id, LabelState state, const std::string& note) {
-    std::lock_guard lock(m_mutex);
+bool LabelQueue::UpdateStates(const std::vector<int64_t>& ids, LabelState state, const std::string& note) {
     Statement update(m_db, state == LabelState::kPrinted
                                ? "UPDATE labels SET state=?1, note=?2, printed=strftime('%Y-%m-%dT%H:%M:%fZ','now') "
                                  "WHERE id=?3"
                                : "UPDATE labels SET state=?1, note=?2 WHERE id=?3");
     update.Bind(1, std::string(LabelStateText(state)));
     update.Bind(2, note);
-    sqlite3_bind_int64(update.handle, 3, id);
-    return sqlite3_step(update.handle) == SQLITE_DONE && sqlite3_changes(m_db) == 1;
+    for (const int64_t id : ids) {
+        sqlite3_bind_int64(update.handle, 3, id);
+        const bool changed = sqlite3_step(update.handle) == SQLITE_DONE && sqlite3_changes(m_db) == 1;
+        sqlite3_reset(update.handle);
+        if (!changed) return false;
+    }
+    return true;
 }
 
-bool LabelQueue::MarkWaiting(int64_t id, const std::string& why) { return SetState(id, LabelState::kWaiting, why); }
-bool LabelQueue::MarkSending(int64_t id) { return SetState(id, LabelState::kSending, {}); }
-bool LabelQueue::MarkPrinted(int64_t id) { return SetState(id, LabelState::kPrinted, {}); }
-bool LabelQueue::MarkInDoubt(int64_t id, const std::string& why) { return SetState(id, LabelState::kInDoubt, why); }
+bool LabelQueue::Insert(const std::vector<NewLabel>& labels, std::vector<int64_t>* ids) {
+    Statement insert(m_db, "INSERT INTO labels(mac, sn, zpl, copy, state) VALUES(?1, ?2, ?3, ?4, 'waiting')");
+    for (const NewLabel& label : labels) {
+        insert.Bind(1, label.mac);
+        insert.Bind(2, label.sn);
+        insert.Bind(3, label.zpl);
+        sqlite3_bind_int(insert.handle, 4, label.copy ? 1 : 0);
+        const bool stored = sqlite3_step(insert.handle) == SQLITE_DONE;
+        sqlite3_reset(insert.handle);
+        if (!stored) return false;
+        if (ids != nullptr) ids->push_back(sqlite3_last_insert_rowid(m_db));
+    }
+    return true;
+}
+
+template <typename Change>
+bool LabelQueue::InTransaction(Change change) {
+    if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    if (change() && sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+}
+
+bool LabelQueue::SetStates(const std::vector<int64_t>& ids, LabelState state, const std::string& note) {
+    if (ids.empty()) return true;
+    std::lock_guard lock(m_mutex);
+    return InTransaction([&] { return UpdateStates(ids, state, note); });
+}
+
+std::optional<std::vector<QueuedLabel>> LabelQueue::NoteRound(const std::vector<NewLabel>& added,
+                                                              const std::vector<int64_t>& printed, int limit) {
+    std::lock_guard lock(m_mutex);
+    std::vector<QueuedLabel> sending;
+    const bool noted = InTransaction([&] {
+        if (!Insert(added, nullptr) || !UpdateStates(printed, LabelState::kPrinted, {})) return false;
+        if (limit <= 0) return true;
+        sending = Select("WHERE state='waiting' ORDER BY id LIMIT " + std::to_string(limit), {});
+        std::vector<int64_t> ids;
+        for (QueuedLabel& label : sending) {
+            ids.push_back(label.id);
+            label.state = LabelState::kSending;
+        }
+        return UpdateStates(ids, LabelState::kSending, {});
+    });
+    if (!noted) return std::nullopt;
+    return sending;
+}
+
+bool LabelQueue::MarkWaiting(int64_t id, const std::string& why) { return SetStates({id}, LabelState::kWaiting, why); }
+bool LabelQueue::MarkSending(int64_t id) { return SetStates({id}, LabelState::kSending, {}); }
+bool LabelQueue::MarkPrinted(int64_t id) { return SetStates({id}, LabelState::kPrinted, {}); }
+bool LabelQueue::MarkInDoubt(int64_t id, const std::string& why) { return SetStates({id}, LabelState::kInDoubt, why); }
+bool LabelQueue::MarkInDoubt(const std::vector<int64_t>& ids, const std::string& why) {
+    return SetStates(ids, LabelState::kInDoubt, why);
+}
 
 std::vector<QueuedLabel> LabelQueue::Find(const std::string& key) {
     std::lock_guard lock(m_mutex);

@@ -28,6 +28,7 @@ LabelSpooler::~LabelSpooler() {
     }
     m_wake.notify_all();
     m_thread.join();
+    StorePosted();
 }
 
 int64_t LabelSpooler::Submit(const std::string& mac, const std::string& sn, const std::string& zpl, bool copy) {
@@ -38,6 +39,21 @@ int64_t LabelSpooler::Submit(const std::string& mac, const std::string& sn, cons
     }
     Retry();
     return id;
+}
+
+void LabelSpooler::Post(const std::string& mac, const std::string& sn, const std::string& zpl, bool copy) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_posted.push_back(LabelQueue::NewLabel{mac, sn, zpl, copy});
+    }
+    Retry();
+}
+
+bool LabelSpooler::StorePosted() {
+    std::vector<LabelQueue::NewLabel> posted = TakePosted();
+    if (posted.empty() || !m_queue.AddAll(posted).empty()) return true;
+    NotStored(std::move(posted), {});
+    return false;
 }
 
 void LabelSpooler::Retry() {
@@ -65,15 +81,7 @@ void LabelSpooler::Run() {
             if (m_stop) return;
             m_kicked = false;
         }
-        bool paused = false;
-        while (auto label = m_queue.NextWaiting()) {
-            if (!SendOne(*label)) {
-                paused = true;
-                break;
-            }
-            std::lock_guard lock(m_mutex);
-            if (m_stop) return;
-        }
+        const bool paused = !SendWhileWaiting();
         std::unique_lock lock(m_mutex);
         if (!paused && !m_kicked) {
             m_idle = true;
@@ -85,51 +93,104 @@ void LabelSpooler::Run() {
     }
 }
 
-bool LabelSpooler::SendOne(const QueuedLabel& label) {
-    const PrinterStatus status = AskStatus(m_printer);
-    if (status.state != PrinterState::kReady) {
-        if (status.state != m_lastTold) {
-            m_lastTold = status.state;
-            std::string text = "label printer: " + std::string(PrinterStateText(status.state));
-            if (!status.detail.empty()) text += " (" + status.detail + ")";
-            Tell(News(LabelNews::Kind::kWaiting, nullptr, status, text + "; labels wait"));
+bool LabelSpooler::SendWhileWaiting() {
+    // One connection while labels keep coming; closed when none wait, so
+    // that the printer is free for others between bursts.
+    PrinterLink link(m_printer);
+    // The printer's last answer on `link` said ready: the answer after a
+    // group stands for the status asked before the next, as nothing came
+    // between them on the same connection.
+    bool ready = false;
+    std::vector<QueuedLabel> taken;  // printed, noted with the next round
+    for (;;) {
+        bool stopping;
+        {
+            std::lock_guard lock(m_mutex);
+            stopping = m_stop;
         }
-        return false;
-    }
-    m_lastTold = PrinterState::kReady;
-    // Noted before the first byte leaves: a cut from here on is found in doubt.
-    if (!m_queue.MarkSending(label.id)) {
-        Tell(News(LabelNews::Kind::kNotStored, &label, {}, "the label of " + label.mac + " could not be noted as sending"));
-        return false;
-    }
-    const SendResult sent = SendLabel(m_printer, label.zpl);
-    QueuedLabel done = label;
-    switch (sent.outcome) {
-        case SendOutcome::kPrinted:
-            done.state = LabelState::kPrinted;
-            if (!m_queue.MarkPrinted(label.id)) {
-                Tell(News(LabelNews::Kind::kNotStored, &done, {},
-                      "the label of " + label.mac + " was printed but could not be noted"));
-                return false;
-            }
-            Tell(News(LabelNews::Kind::kPrinted, &done, {}, "label printed: " + label.mac + " " + label.sn));
-            return true;
-        case SendOutcome::kInDoubt:
-            done.state = LabelState::kInDoubt;
-            done.note = sent.detail;
-            m_queue.MarkInDoubt(label.id, sent.detail);
-            Tell(News(LabelNews::Kind::kInDoubt, &done, {},
-                      "the label of " + label.mac + " may not have printed (" + sent.detail +
-                          "): check the printer, reprint it as a copy if it is missing"));
-            return true;
-        case SendOutcome::kNotSent:
-            m_queue.MarkWaiting(label.id, sent.detail);
-            m_lastTold = PrinterState::kNoAnswer;
-            Tell(News(LabelNews::Kind::kWaiting, nullptr, {PrinterState::kNoAnswer, sent.detail},
-                  "label printer: no answer (" + sent.detail + "); labels wait"));
+        PrinterStatus status{PrinterState::kReady, {}};
+        if (!ready && !stopping) status = link.AskStatus();
+        const bool send = !stopping && status.state == PrinterState::kReady;
+        // Labels posted meanwhile go to disk, the labels printed are noted,
+        // and the next group noted sending before its first byte leaves: a
+        // cut from there on is found in doubt. One commit.
+        std::vector<LabelQueue::NewLabel> posted = TakePosted();
+        const auto group = m_queue.NoteRound(posted, IdsOf(taken), send ? kGroupSize : 0);
+        if (!group) {
+            NotStored(std::move(posted), taken);
             return false;
+        }
+        for (QueuedLabel& label : taken) {
+            label.state = LabelState::kPrinted;
+            Tell(News(LabelNews::Kind::kPrinted, &label, {}, "label printed: " + label.mac + " " + label.sn));
+        }
+        taken.clear();
+        if (stopping) return true;
+        if (!send) {
+            TellNotReady(status);
+            return false;
+        }
+        m_lastTold = PrinterState::kReady;
+        if (group->empty()) return true;
+
+        std::vector<std::string_view> zpls;
+        for (const QueuedLabel& label : *group) zpls.push_back(label.zpl);
+        const GroupResult sent = link.SendGroup(zpls);
+        const auto cut = group->begin() + static_cast<std::ptrdiff_t>(sent.taken);
+        taken.assign(group->begin(), cut);
+        ready = cut == group->end() && sent.lastStatus.state == PrinterState::kReady;
+        if (cut != group->end()) InDoubt({cut, group->end()}, sent.detail);
     }
-    return false;
+}
+
+void LabelSpooler::TellNotReady(const PrinterStatus& status) {
+    if (status.state == m_lastTold) return;
+    m_lastTold = status.state;
+    std::string text = "label printer: " + std::string(PrinterStateText(status.state));
+    if (!status.detail.empty()) text += " (" + status.detail + ")";
+    Tell(News(LabelNews::Kind::kWaiting, nullptr, status, text + "; labels wait"));
+}
+
+std::vector<LabelQueue::NewLabel> LabelSpooler::TakePosted() {
+    std::lock_guard lock(m_mutex);
+    std::vector<LabelQueue::NewLabel> posted;
+    posted.swap(m_posted);
+    return posted;
+}
+
+std::vector<int64_t> LabelSpooler::IdsOf(const std::vector<QueuedLabel>& labels) {
+    std::vector<int64_t> ids;
+    for (const QueuedLabel& label : labels) ids.push_back(label.id);
+    return ids;
+}
+
+void LabelSpooler::NotStored(std::vector<LabelQueue::NewLabel> posted, const std::vector<QueuedLabel>& taken) {
+    // The labels printed stay noted sending: found in doubt at the next start,
+    // never sent again.
+    for (const QueuedLabel& label : taken) {
+        Tell(News(LabelNews::Kind::kNotStored, &label, {},
+                  "the label of " + label.mac + " was printed but could not be noted"));
+    }
+    for (const auto& label : posted) {
+        Tell(News(LabelNews::Kind::kNotStored, nullptr, {}, "the label of " + label.mac + " could not be queued"));
+    }
+    // Kept to be written at the next try.
+    std::lock_guard lock(m_mutex);
+    m_posted.insert(m_posted.begin(), std::make_move_iterator(posted.begin()), std::make_move_iterator(posted.end()));
+}
+
+void LabelSpooler::InDoubt(std::vector<QueuedLabel> labels, const std::string& why) {
+    if (!m_queue.MarkInDoubt(IdsOf(labels), why)) {
+        Tell(News(LabelNews::Kind::kNotStored, &labels.front(), {},
+                  "the label of " + labels.front().mac + " could not be noted in doubt"));
+    }
+    for (QueuedLabel& label : labels) {
+        label.state = LabelState::kInDoubt;
+        label.note = why;
+        Tell(News(LabelNews::Kind::kInDoubt, &label, {},
+                  "the label of " + label.mac + " may not have printed (" + why +
+                      "): check the printer, reprint it as a copy if it is missing"));
+    }
 }
 
 }  // namespace korvo::label

@@ -1,6 +1,7 @@
 #include <korvo/label/ZplPrinter.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -15,6 +16,8 @@ namespace korvo::label {
 namespace {
 
 constexpr char kStatusRequest[] = "~HS";
+
+}  // namespace
 
 // One connection, closed when it goes out of scope.
 class Connection {
@@ -70,6 +73,12 @@ public:
         while (!whole(answer)) {
             if (!WaitFor(POLLIN, wait)) break;
             const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            // Acknowledged at once: a printer that answers label after label
+            // in small writes (Nagle's rule) holds each answer until the one
+            // before is acknowledged, and a delayed acknowledgement would
+            // stall every label of a group by tens of milliseconds.
+            const int one = 1;
+            ::setsockopt(m_fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
             if (n > 0) answer.append(buffer, static_cast<size_t>(n));
             else if (n < 0 && errno == EINTR) continue;
             else if (!(n < 0 && errno == EAGAIN)) break;
@@ -88,6 +97,8 @@ private:
     }
     int m_fd = -1;
 };
+
+namespace {
 
 // The frames STX ... ETX of an answer.
 std::vector<std::string_view> Frames(std::string_view answer) {
@@ -160,6 +171,63 @@ SendResult SendLabel(const PrinterAddress& printer, std::string_view zpl) {
     const std::string answer = connection.ReadUntil(WholeStatus, printer.wait);
     if (!WholeStatus(answer)) return {SendOutcome::kInDoubt, "the printer did not answer after the label"};
     return {SendOutcome::kPrinted, {}};
+}
+
+}  // namespace korvo::label
+
+namespace korvo::label {
+
+PrinterLink::PrinterLink(PrinterAddress printer) : m_printer(std::move(printer)) {}
+
+PrinterLink::~PrinterLink() = default;
+
+PrinterStatus PrinterLink::AskStatus() {
+    if (!m_connection) {
+        auto connection = std::make_unique<Connection>();
+        if (std::string why = connection->Open(m_printer); !why.empty()) return {PrinterState::kNoAnswer, why};
+        m_connection = std::move(connection);
+    }
+    PrinterStatus status = {PrinterState::kNoAnswer, "the request was not taken"};
+    if (m_connection->WriteAll(kStatusRequest, m_printer.wait)) {
+        status = ParseHostStatus(m_connection->ReadUntil(WholeStatus, m_printer.wait));
+    }
+    // An answer not whole leaves the stream out of step: start afresh.
+    if (status.state == PrinterState::kNoAnswer) m_connection.reset();
+    return status;
+}
+
+GroupResult PrinterLink::SendGroup(const std::vector<std::string_view>& zpls) {
+    GroupResult result;
+    if (!m_connection) {
+        result.detail = "the connection to the printer was closed";
+        return result;
+    }
+    std::string data;
+    for (std::string_view zpl : zpls) {
+        data += zpl;
+        data += kStatusRequest;
+    }
+    const bool written = m_connection->WriteAll(data, m_printer.wait);
+    // Read what came back even after a broken write: labels answered for
+    // before the break were taken.
+    const size_t wanted = zpls.size() * 3;
+    const std::string answer =
+        m_connection->ReadUntil([wanted](const std::string& got) { return Frames(got).size() >= wanted; },
+                                m_printer.wait);
+    const auto frames = Frames(answer);
+    result.taken = std::min(zpls.size(), frames.size() / 3);
+    if (result.taken > 0) {
+        // The last whole answer: three frames from the start of its own.
+        size_t start = 0;
+        for (size_t k = 0; k < (result.taken - 1) * 3; ++k) start = answer.find('\x03', start) + 1;
+        result.lastStatus = ParseHostStatus(std::string_view(answer).substr(start));
+    }
+    if (result.taken < zpls.size()) {
+        result.detail = written ? "the printer did not answer after the label"
+                                : "the connection broke while the label was sent";
+        m_connection.reset();
+    }
+    return result;
 }
 
 }  // namespace korvo::label

@@ -8,6 +8,8 @@
 #include <korvo/core/testing/TempDir.h>
 #include <korvo/devsim/printer/EmulatedPrinter.h>
 
+#include "CutPrinter.h"
+
 namespace korvo::label {
 namespace {
 
@@ -193,6 +195,52 @@ TEST(LabelSpoolerTest, CutBetweenSendingAndNotingIsInDoubtAfterRestart) {
     EXPECT_EQ(cut.front().state, LabelState::kInDoubt);
     EXPECT_EQ(line.queue->Find("sn8").size(), 0u);  // an SN is matched exactly
     EXPECT_EQ(line.queue->Find("00:00:00:00:00:08").size(), 1u);
+}
+
+// Posted labels print once each, in order; those the printer could not
+// take yet are on disk, waiting, once the spooler is gone.
+TEST(LabelSpoolerTest, PostedLabelsPrintOnceOrWaitOnDiskAfterStop) {
+    Line line;
+    {
+        auto spooler = line.Spooler();
+        for (int unit = 0; unit < 3; ++unit) spooler->Post(Named("m", unit), "s", LabelOf(unit), false);
+        ASSERT_TRUE(spooler->WaitUntilNoneWaiting(kLong));
+        EXPECT_EQ(line.printer.Labels(), (std::vector<std::string>{LabelOf(0), LabelOf(1), LabelOf(2)}));
+        EXPECT_EQ(line.queue->Count(LabelState::kPrinted), 3);
+        line.printer.SetFault(PrinterFault::kPaperOut);
+        for (int unit = 3; unit < 5; ++unit) spooler->Post(Named("m", unit), "s", LabelOf(unit), false);
+    }
+    EXPECT_EQ(line.queue->Count(LabelState::kWaiting), 2);
+    EXPECT_EQ(line.printer.Labels().size(), 3u);
+}
+
+// Labels queued before the spooler starts go as one group; the printer cuts
+// it after two. Those two are printed, the rest in doubt and never sent
+// again by themselves; a label queued afterwards still prints.
+TEST(LabelSpoolerTest, GroupCutMidWayLeavesTheRestInDoubtAndSendsNoneTwice) {
+    TempDir dir;
+    std::string error;
+    auto queue = LabelQueue::Open(dir.File(kLabelQueueFileName), &error);
+    ASSERT_TRUE(queue) << error;
+    for (int unit = 1; unit <= 5; ++unit) {
+        ASSERT_NE(queue->Add(Named("00:00:00:00:00:0", unit), Named("SN", unit), LabelOf(unit), false), 0);
+    }
+    testing::CutPrinter printer(2);
+    ASSERT_NE(printer.Port(), 0);
+    NewsLog news;
+    LabelSpooler spooler(*queue, PrinterAddress{"127.0.0.1", printer.Port()}, [&](const LabelNews& n) { news(n); },
+                         1h);
+    ASSERT_TRUE(news.WaitFor(LabelNews::Kind::kInDoubt, 3));
+    spooler.Submit("00:00:00:00:00:06", "SN6", LabelOf(6), false);
+    ASSERT_TRUE(spooler.WaitUntilNoneWaiting(kLong));
+    EXPECT_EQ(printer.Labels(), (std::vector<std::string>{LabelOf(1), LabelOf(2), LabelOf(6)}));
+    const std::vector<LabelState> expected = {LabelState::kPrinted, LabelState::kPrinted, LabelState::kInDoubt,
+                                              LabelState::kInDoubt, LabelState::kInDoubt, LabelState::kPrinted};
+    const auto rows = queue->All();
+    ASSERT_EQ(rows.size(), expected.size());
+    for (size_t k = 0; k < rows.size(); ++k) EXPECT_EQ(rows[k].state, expected[k]) << rows[k].mac;
+    EXPECT_EQ(news.Of(LabelNews::Kind::kPrinted).size(), 3u);
+    EXPECT_EQ(news.Of(LabelNews::Kind::kInDoubt).size(), 3u);
 }
 
 }  // namespace

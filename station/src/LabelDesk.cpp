@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <utility>
 
 namespace korvo::station {
 namespace {
@@ -54,7 +56,7 @@ bool EarnsLabel(const Outcome& outcome) {
 
 LabelDesk::LabelDesk(const std::string& settingsPath, Listener& next, LabelListener* news,
                      std::function<std::string()> stationName, std::function<std::string()> rangeName)
-    : m_next(next), m_news(news), m_stationName(std::move(stationName)), m_rangeName(std::move(rangeName)),
+    : m_settingsPath(settingsPath), m_next(next), m_news(news), m_stationName(std::move(stationName)), m_rangeName(std::move(rangeName)),
       m_settings(ReadLabelSettings(settingsPath)) {
     if (!m_settings.PrinterSet()) return;
     const label::FilledLabel loaded = LoadTemplate(m_settings);
@@ -89,18 +91,41 @@ void LabelDesk::Tell(const LabelNews& news) {
 
 void LabelDesk::Expect(JobId job, std::u16string_view snText, std::string type) {
     if (!m_spooler || job == 0) return;
+    // The names are taken here, as the job starts, not when it ends: the end
+    // is told under a lock all jobs share.
+    auto [station, range] = Names();
+    Expected expected{Utf8Of(snText), std::move(type), std::move(station), std::move(range)};
     std::optional<Outcome> early;
     {
         std::lock_guard lock(m_mutex);
         auto it = m_early.find(job);
         if (it == m_early.end()) {
-            m_expected[job] = Expected{Utf8Of(snText), std::move(type)};
+            m_expected[job] = std::move(expected);
             return;
         }
         early = std::move(it->second);
         m_early.erase(it);
     }
-    if (early) Label(*early, Expected{Utf8Of(snText), std::move(type)});
+    if (early) Label(*early, expected);
+}
+
+std::pair<std::string, std::string> LabelDesk::Names() {
+    // Asking the ledger and reading the settings file for every unit would
+    // wait on the ledger's lock each time: the names are read again only
+    // when the settings file changed, or while the station has no name yet.
+    std::error_code ignored;
+    const auto stamp = std::filesystem::last_write_time(m_settingsPath, ignored);
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_station.empty() && stamp == m_namesStamp) return {m_station, m_range};
+    }
+    std::string station = m_stationName();
+    std::string range = m_rangeName();
+    std::lock_guard lock(m_mutex);
+    m_station = station;
+    m_range = range;
+    m_namesStamp = stamp;
+    return {std::move(station), std::move(range)};
 }
 
 void LabelDesk::OnOutcome(const Outcome& outcome) {
@@ -128,8 +153,8 @@ void LabelDesk::Label(const Outcome& outcome, const Expected& job) {
     fields.sn = outcome.sn == Step::kSucceeded ? job.sn : std::string();
     fields.model = job.type;
     fields.date = TodayUtc();
-    fields.station = m_stationName();
-    fields.range = m_rangeName();
+    fields.station = job.station;
+    fields.range = job.range;
     {
         // For the window, which shows the label of the press it ends.
         constexpr size_t kMadeKept = 64;
@@ -137,8 +162,10 @@ void LabelDesk::Label(const Outcome& outcome, const Expected& job) {
         m_made[outcome.job] = fields;
         if (m_made.size() > kMadeKept) m_made.erase(m_made.begin());
     }
+    // Posted: the engine tells outcomes under a lock all jobs share, and a
+    // sync of the queue's file per unit would hold every job up.
     std::string error;
-    if (!Print(fields, &error)) {
+    if (!Queue(fields, Durability::kPosted, &error)) {
         LabelNews news;
         news.kind = LabelNews::Kind::kNotStored;
         news.text = error;
@@ -147,6 +174,10 @@ void LabelDesk::Label(const Outcome& outcome, const Expected& job) {
 }
 
 bool LabelDesk::Print(const LabelFields& fields, std::string* error) {
+    return Queue(fields, Durability::kOnDisk, error);
+}
+
+bool LabelDesk::Queue(const LabelFields& fields, Durability durability, std::string* error) {
     if (!m_spooler) {
         *error = m_problem.empty() ? "no label printer is set ([LABEL] PRINTER in Account.ini)" : m_problem;
         return false;
@@ -160,7 +191,9 @@ bool LabelDesk::Print(const LabelFields& fields, std::string* error) {
         *error = filled.error;
         return false;
     }
-    if (m_spooler->Submit(fields.mac, fields.sn, filled.zpl, fields.copy) == 0) {
+    if (durability == Durability::kPosted) {
+        m_spooler->Post(fields.mac, fields.sn, filled.zpl, fields.copy);
+    } else if (m_spooler->Submit(fields.mac, fields.sn, filled.zpl, fields.copy) == 0) {
         *error = "the label of " + fields.mac + " could not be queued";
         return false;
     }

@@ -7,6 +7,7 @@
 // Thread-safe: outcomes come on the engine's threads.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,7 +22,7 @@ namespace korvo::station {
 class LabelDesk : public Listener {
 public:
     // `next`, `news` (may be null) must outlive this object. `stationName`
-    // and `rangeName` are asked when a label is made.
+    // and `rangeName` are asked as each job starts (Expect), for its label.
     LabelDesk(const std::string& settingsPath, Listener& next, LabelListener* news,
               std::function<std::string()> stationName, std::function<std::string()> rangeName);
     ~LabelDesk() override;
@@ -34,7 +35,9 @@ public:
     // What job `job` sends: its SN as the job holds it, and its device type.
     void Expect(JobId job, std::u16string_view sn, std::string type);
 
-    // Queues `fields`' label; false with `error` set when it cannot be.
+    // Queues `fields`' label, on disk when it returns; false with `error`
+    // set when it cannot be. (A unit's label after its outcome is posted
+    // instead, written by the spooler's thread within its next round.)
     bool Print(const LabelFields& fields, std::string* error);
     // The labels queued, when a printer is set.
     label::LabelQueue* Queue() { return m_queue.get(); }
@@ -53,10 +56,20 @@ private:
     struct Expected {
         std::string sn;
         std::string type;
+        std::string station;  // the names as the job started
+        std::string range;
     };
     void Label(const Outcome& outcome, const Expected& job);
+    enum class Durability {
+        kOnDisk,  // in the queue's file when the call returns
+        kPosted,  // written by the spooler's thread before it is sent
+    };
+    bool Queue(const LabelFields& fields, Durability durability, std::string* error);
     void Tell(const LabelNews& news);
+    // The station's and the range's names for a label.
+    std::pair<std::string, std::string> Names();
 
+    const std::string m_settingsPath;
     Listener& m_next;
     LabelListener* m_news;
     std::function<std::string()> m_stationName;
@@ -70,6 +83,11 @@ private:
     // when it earns a label
     std::map<JobId, std::optional<Outcome>> m_early;
     std::map<JobId, LabelFields> m_made;  // guarded by m_mutex: the last kMadeKept labels queued
+    // guarded by m_mutex: the names as last read, and the settings file's
+    // time of change then
+    std::string m_station;
+    std::string m_range;
+    std::filesystem::file_time_type m_namesStamp;
     std::unique_ptr<label::LabelQueue> m_queue;
     std::unique_ptr<label::LabelSpooler> m_spooler;  // last: its thread uses the rest
 };

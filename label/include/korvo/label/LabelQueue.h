@@ -54,6 +54,13 @@ public:
 
     // Adds a waiting label; its id, or 0 when it could not be stored.
     int64_t Add(const std::string& mac, const std::string& sn, const std::string& zpl, bool copy);
+    struct NewLabel {
+        std::string mac, sn, zpl;
+        bool copy = false;
+    };
+    // Adds waiting labels in one transaction (one commit to disk), in order;
+    // their ids, or empty when none could be stored.
+    std::vector<int64_t> AddAll(const std::vector<NewLabel>& labels);
     // The oldest waiting label.
     std::optional<QueuedLabel> NextWaiting();
     // Each returns false when the change could not be stored.
@@ -62,6 +69,16 @@ public:
     bool MarkWaiting(int64_t id, const std::string& why);
     bool MarkPrinted(int64_t id);
     bool MarkInDoubt(int64_t id, const std::string& why);
+    // The same for a group, in one transaction (one commit to disk): all of
+    // them change, or none (false).
+    bool MarkInDoubt(const std::vector<int64_t>& ids, const std::string& why);
+    // A round of a spooler in one transaction (one commit to disk): adds
+    // `added` as waiting, notes `printed` printed, then notes the oldest
+    // `limit` waiting labels sending (none when `limit` is 0). The labels
+    // now sending, oldest first; nullopt when it could not be stored
+    // (nothing changed).
+    std::optional<std::vector<QueuedLabel>> NoteRound(const std::vector<NewLabel>& added,
+                                                      const std::vector<int64_t>& printed, int limit);
     // Every label whose MAC or SN is `key` (a MAC in any case), newest first.
     std::vector<QueuedLabel> Find(const std::string& key);
     // Every label, oldest first.
@@ -71,7 +88,14 @@ public:
 
 private:
     explicit LabelQueue(sqlite3* db) : m_db(db) {}
-    bool SetState(int64_t id, LabelState state, const std::string& note);
+    bool SetStates(const std::vector<int64_t>& ids, LabelState state, const std::string& note);
+    // With m_mutex held, inside a transaction: false when a change failed.
+    bool UpdateStates(const std::vector<int64_t>& ids, LabelState state, const std::string& note);
+    bool Insert(const std::vector<NewLabel>& labels, std::vector<int64_t>* ids);
+    // With m_mutex held: runs `change` in one transaction, committed when it
+    // returns true, else rolled back.
+    template <typename Change>
+    bool InTransaction(Change change);
     std::vector<QueuedLabel> Select(const std::string& where, const std::string& key);
 
     std::mutex m_mutex;

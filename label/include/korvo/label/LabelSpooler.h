@@ -1,7 +1,13 @@
-// Sends a station's queued labels to its printer, one at a time, oldest
-// first, on a thread of its own: a press never waits for the printer.
+// Sends a station's queued labels to its printer, oldest first, on a thread
+// of its own: a press never waits for the printer.
 //
-// Before each label the printer's status is asked (~HS); while it is not
+// Labels go in groups of up to kGroupSize on one connection, kept open while
+// labels keep coming, one commit a round: the labels posted since, the last
+// group's labels printed, and this group noted sending. The group goes in
+// one write with ~HS after every label; the labels answered for are taken
+// (and told printed once noted), the rest of a group cut mid-way in doubt.
+// Before a group the printer's status is known ready (~HS, or the answer
+// after the group before on the same connection); while it is not
 // ready the label waits on disk and the operator hears why once per change
 // (paper out, head open, paused, no answer); it is asked again every
 // `retryEvery`, or at once on Retry. A label the printer took is noted
@@ -9,7 +15,7 @@
 // and told, never sent again by itself.
 //
 // The queue and the news callback must outlive the spooler; news comes on
-// the spooler's thread. Submit and Retry may be called from any thread.
+// the spooler's thread. Submit, Post and Retry may be called from any thread.
 #pragma once
 
 #include <chrono>
@@ -18,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <korvo/label/LabelQueue.h>
 #include <korvo/label/ZplPrinter.h>
@@ -39,6 +46,9 @@ struct LabelNews {
 
 class LabelSpooler {
 public:
+    // At most this many labels per write and per commit: bounds what a cut
+    // puts in doubt, and the answers the printer writes back before we read.
+    static constexpr int kGroupSize = 32;
     using NewsSink = std::function<void(const LabelNews&)>;
     LabelSpooler(LabelQueue& queue, PrinterAddress printer, NewsSink news,
                  std::chrono::milliseconds retryEvery = std::chrono::seconds(2));
@@ -50,15 +60,34 @@ public:
     // Queues a label for `mac`/`sn`; its id, or 0 when it could not be
     // stored (told as kNotStored too).
     int64_t Submit(const std::string& mac, const std::string& sn, const std::string& zpl, bool copy);
+    // Queues a label without waiting for the disk: the spooler's thread
+    // writes every label posted since its last round in one commit, before
+    // any of them is sent, and the destructor writes what is left. For a
+    // caller that must not wait for a sync (the engine tells outcomes under
+    // a lock all jobs share); until that commit a power cut loses the label.
+    // A label that cannot be written is told kNotStored and kept in memory
+    // to be written at the next try.
+    void Post(const std::string& mac, const std::string& sn, const std::string& zpl, bool copy);
     // Asks the printer again now (the operator loaded paper).
     void Retry();
-    // Blocks until no label waits (true) or `wait` passed (false).
+    // Blocks until no label waits, posted ones included (true), or `wait` passed (false).
     bool WaitUntilNoneWaiting(std::chrono::milliseconds wait);
 
 private:
     void Run();
-    // One label: false when the printer was not ready and the loop should pause.
-    bool SendOne(const QueuedLabel& label);
+    // Sends waiting labels on one connection until none wait (true) or the
+    // spooler stops (true); false when the printer was not ready or a change
+    // could not be noted, and the loop should pause.
+    bool SendWhileWaiting();
+    std::vector<LabelQueue::NewLabel> TakePosted();
+    static std::vector<int64_t> IdsOf(const std::vector<QueuedLabel>& labels);
+    // Tells what could not be noted, and keeps `posted` for the next try.
+    void NotStored(std::vector<LabelQueue::NewLabel> posted, const std::vector<QueuedLabel>& taken);
+    // Notes and tells `labels` (sent, not answered for) in doubt.
+    void InDoubt(std::vector<QueuedLabel> labels, const std::string& why);
+    void TellNotReady(const PrinterStatus& status);
+    // Writes the labels posted so far; false when they could not be (they stay posted).
+    bool StorePosted();
     void Tell(LabelNews news);
 
     LabelQueue& m_queue;
@@ -71,6 +100,7 @@ private:
     bool m_kicked = false;
     bool m_stop = false;
     bool m_idle = false;
+    std::vector<LabelQueue::NewLabel> m_posted;  // guarded by m_mutex: not yet on disk
     PrinterState m_lastTold = PrinterState::kReady;
     std::thread m_thread;  // last: starts once the rest is set
 };

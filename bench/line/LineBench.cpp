@@ -78,23 +78,10 @@ private:
     int m_port = 0;
 };
 
+std::vector<double> Times(int port, const char* path, int requests);
+
 // `requests` answers of `path`, after three not counted.
-Figures Measure(int port, const char* path, int requests) {
-    httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(60, 0);
-    std::vector<double> ms;
-    for (int i = -3; i < requests; ++i) {
-        const auto start = Clock::now();
-        const auto result = client.Get(path);
-        const double took = MsSince(start);
-        if (!result || result->status != 200) {
-            std::fprintf(stderr, "bench_line: %s failed\n", path);
-            std::exit(1);
-        }
-        if (i >= 0) ms.push_back(took);
-    }
-    return Summarise(ms);
-}
+Figures Measure(int port, const char* path, int requests) { return Summarise(Times(port, path, requests)); }
 
 Figures MeasureList(const std::string& ledger, int runs) {
     std::vector<double> ms;
